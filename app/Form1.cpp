@@ -1,0 +1,202 @@
+#include "app/Form1.h"
+
+#include "app/FirstRun.h"
+#include "app/shell/AppTitle.h"
+#include "app/shell/ErrorTrap.h"
+#include "app/shell/MainRoutines.h"
+#include "checking/CheckRun.h"
+#include "platform/CursorFile.h"
+#include "platform/Failure.h"
+#include "platform/SettingsStore.h"
+#include "results/DragReorder.h"
+#include "results/Hover.h"
+#include "results/RemoveEntries.h"
+#include "results/SaveResults.h"
+#include "sitelist/AddFolder.h"
+#include "sitelist/AddSites.h"
+#include "sitelist/FileToListview1.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+
+#include <cstdlib>
+
+namespace {
+constexpr int twips(int value) { return (value + 7) / 15; }
+
+QRect twipRect(int left, int top, int width, int height) {
+    return QRect(twips(left), twips(top), twips(width), twips(height));
+}
+
+QFont arialBold(double points) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+const QString ResultTip = QStringLiteral(
+    "Double-click item to remove it. Move | line to right and out of window to reveal full names.");
+} // namespace
+
+Form1::Form1(Dialogs &dialogs, QString folder, QWidget *parent) : QWidget(parent) {
+    this->dialogs = &dialogs;
+    programFolder = std::move(folder);
+    pointer_ = std::make_unique<WindowPointer>(*this);
+    commonDialog_ = std::make_unique<CommonDialog>(dialogs);
+    MousePointer = pointer_.get();
+    CommonDialog1 = commonDialog_.get();
+    endProgram = [] { std::_Exit(0); };
+    buildControls();
+    wireHandlers();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+    setWindowTitle(QStringLiteral("Form1"));
+    setFixedSize(twips(8040), twips(8700));
+    setFont(arialBold(9));
+    setMouseTracking(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    auto list = [this](const QRect &rect, const QString &tip) {
+        auto *view = new ListView(this);
+        view->setGeometry(rect);
+        view->setFont(arialBold(9));
+        view->setToolTip(tip);
+        return view;
+    };
+    auto button = [this](const QString &caption, const QRect &rect) {
+        auto *b = new PushButton(caption, this);
+        b->setGeometry(rect);
+        b->setFont(arialBold(11.25));
+        return b;
+    };
+
+    // Created in tab order.
+    ListView1 = list(twipRect(120, 630, 7800, 1575),
+                     QStringLiteral("Drag and drop files here. ") + ResultTip);
+    PushButton5 = button(QStringLiteral("Add One Site"), twipRect(120, 2300, 3840, 405));
+    PushButton3 =
+        button(QStringLiteral("Load List From Text File"), twipRect(4080, 2300, 3840, 405));
+    PushButton11 = button(QStringLiteral("Clear List"), twipRect(120, 2810, 3840, 405));
+    PushButton7 =
+        button(QStringLiteral("Load Sample/Example Data"), twipRect(4080, 2810, 3840, 405));
+    PushButton4 = button(QStringLiteral("Start Checking"), twipRect(120, 3330, 7800, 405));
+    ListView2 = list(twipRect(120, 3840, 7800, 1575), ResultTip);
+    PushButton6 = button(QStringLiteral("Save Results"), twipRect(120, 5505, 3840, 405));
+    PushButton9 = button(QStringLiteral("Clear List"), twipRect(4080, 5505, 3840, 405));
+    ListView3 = list(twipRect(120, 6000, 7800, 1575), ResultTip);
+    PushButton1 = button(QStringLiteral("Save Results"), twipRect(120, 7665, 3840, 405));
+    PushButton2 = button(QStringLiteral("Clear List"), twipRect(4080, 7665, 3840, 405));
+    ProgressBar1 = new ProgressBar(this);
+    ProgressBar1->setGeometry(twipRect(120, 8175, 7800, 405));
+    ProgressBar1->setCaption(QStringLiteral("Progress Bar"));
+    PushButton8 = button(QStringLiteral("Help"), twipRect(120, 120, 7800, 405));
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView2->setObjectName(QStringLiteral("ListView2"));
+    ListView3->setObjectName(QStringLiteral("ListView3"));
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+}
+
+void Form1::wireHandlers() {
+    Form1Controls &form = *this;
+    auto onClick = [this](PushButton *b, auto handler) {
+        connect(b, &QPushButton::clicked, this, handler);
+    };
+    onClick(PushButton5, [&form] { PushButton5_Click(form); });
+    onClick(PushButton7, [&form] { PushButton7_Click(form); });
+    onClick(PushButton3, [&form] { PushButton3_Click(form); });
+    onClick(PushButton4, [&form] { PushButton4_Click(form); });
+    onClick(PushButton6, [&form] { PushButton6_Click(form); });
+    onClick(PushButton1, [&form] { PushButton1_Click(form); });
+    onClick(PushButton11, [&form] { PushButton11_Click(form); });
+    onClick(PushButton9, [&form] { PushButton9_Click(form); });
+    onClick(PushButton2, [&form] { PushButton2_Click(form); });
+    onClick(PushButton8, [&form] { PushButton8_Click(form); });
+
+    for (PushButton *b : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5,
+                          PushButton6, PushButton7, PushButton8, PushButton9, PushButton11})
+        connect(b, &PushButton::mouseMoved, this, [&form] { HoverOn(form); });
+
+    for (ListView *view : {ListView1, ListView2, ListView3}) {
+        connect(view, &ListView::doubleClicked, this,
+                [&form, view] { ListView_DblClick(form, *view); });
+        if (view != ListView1) {
+            connect(view, &ListView::mouseMoved, this, [&form] { HoverOff(form); });
+            connect(view, &ListView::keyDown, this, [&form, view](int key, Qt::KeyboardModifiers) {
+                ListView_KeyDown(form, *view, key);
+            });
+        }
+    }
+    connect(ListView1, &ListView::mousePressed, this, [&form] { ListView1_MouseDown(form); });
+    connect(ListView1, &ListView::itemClicked, this, [&form] { ListView1_ItemClick(form); });
+    connect(ListView1, &ListView::mouseMoved, this,
+            [&form](Qt::MouseButtons, QPoint pos) {
+                ListView1_MouseMove(form, pos, QCursor::pos().y());
+            });
+    connect(ListView1, &ListView::mouseReleased, this, [&form] { ListView1_MouseUp(form); });
+    connect(ListView1, &ListView::filesDropped, this,
+            [&form](const QStringList &paths) { ListView1_OLEDragDrop(form, paths); });
+}
+
+void ApplySkin(Form1 &form) {
+    const QString skin = form.programFolder + QStringLiteral("/x/o.cjs");
+    const QFileInfo info(skin);
+    if (!info.exists() || info.isDir() || info.fileName().startsWith(u'.'))
+        return;
+    QPalette face = form.palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    form.setPalette(face);
+    QFile file(skin);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("Cannot read the skin file '%1': %2")
+                          .arg(skin, file.errorString()));
+    form.setStyleSheet(QString::fromUtf8(file.readAll()));
+}
+
+void SetAppTitle(Form1Controls &form) { form.appTitle = appTitleFromProductName(ProductName); }
+
+void Form1::Form_Load() {
+    ErrorTrap trap(*dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.Form_Load "));
+    const QString hand = programFolder + QStringLiteral("/HAND-M.CUR");
+    trap.run(100, [&] { ApplySkin(*this); });
+    if (trap.test(102, [&] { return PathExists(hand); }))
+        trap.run(104, [&] { MousePointer->setCustomImage(loadCursorFile(hand)); });
+    if (trap.test(108, [&] {
+            return getSetting(QStringLiteral("Quillmere"), QStringLiteral("Orvalink"),
+                              QStringLiteral("Snapshot"), QString())
+                .isEmpty();
+        }))
+        trap.run(108, [&] { RecordSampleFiles(programFolder); });
+    trap.run(128, [&] {
+        setWindowTitle(ProductName);
+        setWindowIcon(QIcon(QStringLiteral(":/orvalink/orvalink-256.png")));
+        SetAppTitle(*this);
+    });
+    trap.run(130, [&] { ListView1->addColumn(QStringLiteral("Site/s To Check")); });
+    trap.run(132, [&] { ListView1->setColumnWidthTwips(1, 7300); });
+    trap.run(134, [&] { ListView2->addColumn(QStringLiteral("Site/s Up")); });
+    trap.run(136, [&] { ListView2->setColumnWidthTwips(1, 7300); });
+    trap.run(138, [&] { ListView3->addColumn(QStringLiteral("Site/s Down")); });
+    trap.run(140, [&] { ListView3->setColumnWidthTwips(1, 7300); });
+}
+
+void Form1::Form_Unload() { endProgram(); }
+
+void Form1::closeEvent(QCloseEvent *event) {
+    event->accept();
+    Form_Unload();
+}
+
+void Form1::mouseMoveEvent(QMouseEvent *event) {
+    HoverOff(*this);
+    QWidget::mouseMoveEvent(event);
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include "platform/CommonDialog.h"
+#include "platform/Dialogs.h"
+#include "platform/ListView.h"
+#include "platform/ProgressBar.h"
+#include "platform/WindowPointer.h"
+
+#include <QPersistentModelIndex>
+#include <QString>
+
+// What the handlers of every subsystem act on: the main window's controls and its
+// window-level fields. The window owns the controls; this only names them.
+struct Form1Controls {
+    ListView *ListView1 = nullptr; // "Site/s To Check"
+    ListView *ListView2 = nullptr; // "Site/s Up"
+    ListView *ListView3 = nullptr; // "Site/s Down"
+    ProgressBar *ProgressBar1 = nullptr;
+    WindowPointer *MousePointer = nullptr;
+    CommonDialog *CommonDialog1 = nullptr;
+    Dialogs *dialogs = nullptr;
+
+    QString programFolder; // the folder of the executable, no trailing separator
+    QString appTitle;      // set once at start-up
+
+    bool IsChecking = false;
+    bool IsListMouseDown = false;
+    QPersistentModelIndex DragItem; // invalid when none, or when its entry was removed
+};

@@ -1,0 +1,123 @@
+#include "checker/CommandLine.h"
+
+#include "checker/Duration.h"
+
+#include <optional>
+
+namespace orvaprobe {
+namespace {
+std::optional<bool> parseBool(const std::string &text) {
+    if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" ||
+        text == "True")
+        return true;
+    if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" ||
+        text == "False")
+        return false;
+    return std::nullopt;
+}
+} // namespace
+
+std::string usageText() {
+    return "Orvaprobe tells which web sites answer\n"
+           "\n"
+           "Usage:\n"
+           "  orvaprobe [flags] check [--] SITE... [-]\n"
+           "  orvaprobe version\n"
+           "\n"
+           "Available Commands:\n"
+           "  check       Checks whether each site answers\n"
+           "  version     Print the version information\n"
+           "\n"
+           "Flags:\n"
+           "  -h, --help               Show this help\n"
+           "  -t, --timeout duration   Defines a timeout (default 30s)\n"
+           "  -v, --verbose            Make the operation more talkative\n"
+           "\n"
+           "A duration is a number with a unit, combinable: 300ms, 30s, 1m30s, 1.5h\n"
+           "(units ns, us, ms, s, m, h). A site without a scheme is requested over http://.\n"
+           "\"--\" ends the flags; a lone \"-\" reads more sites from standard input,\n"
+           "separated by white space. One result line per site goes to standard error:\n"
+           "\"Reachable!\" or \"Unreachable!\" followed by domain=SITE.\n"
+           "Exit status: 0 when every site was checked, 1 for a command line that cannot\n"
+           "be parsed.\n";
+}
+
+Options parseCommandLine(const std::vector<std::string> &arguments) {
+    Options options;
+    bool flagsEnded = false;
+    auto fail = [&](std::string message) {
+        if (options.error.empty())
+            options.error = std::move(message);
+    };
+    auto setTimeout = [&](const std::string &flag, const std::string &value) {
+        const auto duration = parseDuration(value);
+        if (!duration)
+            fail("invalid argument \"" + value + "\" for \"" + flag + "\" flag: time: invalid duration \"" + value + "\"");
+        else if (duration->count() <= 0)
+            fail("invalid argument \"" + value + "\" for \"" + flag + "\" flag: the timeout must be positive");
+        else
+            options.timeout = *duration;
+    };
+
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &arg = arguments[i];
+        const bool isFlag = !flagsEnded && arg.size() > 1 && arg[0] == '-';
+        if (!isFlag) {
+            if (options.command == Options::Command::None) {
+                if (arg == "check")
+                    options.command = Options::Command::Check;
+                else if (arg == "version")
+                    options.command = Options::Command::Version;
+                else if (flagsEnded || arg.empty() || arg[0] != '-')
+                    fail("unknown command \"" + arg + "\" for \"orvaprobe\"");
+                continue;
+            }
+            if (arg == "-" && !flagsEnded)
+                options.readStdin = true;
+            else
+                options.sites.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            flagsEnded = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                hasValue = true;
+            }
+        } else if (arg.size() > 2) { // -t30s, -t=30s
+            name = arg.substr(0, 2);
+            value = arg.substr(arg[2] == '=' ? 3 : 2);
+            hasValue = true;
+        }
+        if (name == "--timeout" || name == "-t") {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size()) {
+                    fail("flag needs an argument: " + name);
+                    continue;
+                }
+                value = arguments[++i];
+            }
+            setTimeout(name == "-t" ? "t" : "timeout", value);
+        } else if (name == "--verbose" || name == "-v") {
+            const auto on = hasValue ? parseBool(value) : std::optional<bool>(true);
+            if (!on)
+                fail("invalid argument \"" + value + "\" for \"" + name + "\" flag");
+            else
+                options.verbose = *on;
+        } else if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else {
+            fail("unknown flag: " + name);
+        }
+    }
+    return options;
+}
+
+} // namespace orvaprobe

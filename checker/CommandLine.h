@@ -1,0 +1,25 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orvaprobe {
+
+struct Options {
+    enum class Command { None, Check, Version } command = Command::None;
+    std::chrono::nanoseconds timeout = std::chrono::seconds(30);
+    bool verbose = false;
+    bool help = false;
+    std::vector<std::string> sites;
+    bool readStdin = false; // a lone "-" was among the sites
+    std::string error;      // set when the command line cannot be parsed
+};
+
+// Flags may stand before or after the sub-command and between sites; "--" ends them.
+Options parseCommandLine(const std::vector<std::string> &arguments);
+
+std::string usageText();
+
+inline constexpr const char *Version = "1.0.0";
+
+} // namespace orvaprobe

@@ -1,0 +1,59 @@
+#include "checker/LogLine.h"
+
+#include <cstdlib>
+
+namespace orvaprobe {
+namespace {
+struct Style {
+    const char *mark;
+    const char *colour;
+};
+Style styleOf(Level level) {
+    switch (level) {
+    case Level::Debug:
+        return {"DEBUG", "36"};
+    case Level::Info:
+        return {"INFO", "32"};
+    case Level::Error:
+    default:
+        return {"ERROR", "31"};
+    }
+}
+void coloured(std::string &out, const char *colour, std::string_view text, bool on) {
+    if (on) {
+        out += "\x1b[";
+        out += colour;
+        out += 'm';
+    }
+    out += text;
+    if (on)
+        out += "\x1b[0m";
+}
+} // namespace
+
+bool colourWanted() {
+    const char *noColour = std::getenv("NO_COLOR");
+    return !(noColour && *noColour);
+}
+
+std::string logLine(Level level, std::string_view message, std::string_view domain,
+                    bool colour) {
+    const Style style = styleOf(level);
+    std::string mark(style.mark);
+    mark.insert(0, 5 - mark.size(), ' ');
+    std::string out;
+    out.reserve(48 + message.size() + domain.size());
+    coloured(out, style.colour, mark, colour);
+    out += ' ';
+    out += message;
+    if (message.size() < 25)
+        out.append(25 - message.size(), ' ');
+    out += ' ';
+    coloured(out, style.colour, "domain", colour);
+    out += '=';
+    out += domain;
+    out += '\n';
+    return out;
+}
+
+} // namespace orvaprobe

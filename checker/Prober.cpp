@@ -1,0 +1,471 @@
+#include "checker/Prober.h"
+
+#include "checker/LogLine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace orvaprobe {
+
+size_t descriptorBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 16;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised{limit.rlim_max, limit.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
+    constexpr rlim_t Reserved = 48; // standard streams, epoll, the multi handle's own pair
+    constexpr rlim_t PerTransfer = 4;
+    return usable > Reserved + PerTransfer ? size_t((usable - Reserved) / PerTransfer) : 1;
+}
+
+namespace {
+
+void writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// Names that need no lookup of ours: address literals and the local host.
+bool needsLookup(const std::string &host) {
+    std::string bare = host;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+        return false;
+    unsigned char buffer[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, bare.c_str(), buffer) == 1)
+        return false;
+    return bare != "localhost" && !(bare.size() > 10 && bare.ends_with(".localhost"));
+}
+
+struct UrlParts {
+    bool ok = false;
+    std::string url, host, error;
+};
+
+// "scheme://" at the start, as URLs spell it.
+bool hasScheme(const std::string &site) {
+    if (site.empty() || !std::isalpha(static_cast<unsigned char>(site[0])))
+        return false;
+    for (size_t i = 1; i < site.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(site[i]);
+        if (c == ':')
+            return site.compare(i, 3, "://") == 0;
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return false;
+}
+
+UrlParts parseSite(const std::string &site) {
+    UrlParts parts;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    // A site without a scheme is requested over plain http.
+    const std::string full = hasScheme(site) ? site : "http://" + site;
+    const CURLUcode rc =
+        curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        parts.error = std::string("URL rejected: ") + curl_url_strerror(rc);
+        return parts;
+    }
+    char *text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        parts.url = text;
+        curl_free(text);
+    }
+    if (curl_url_get(url.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+        parts.host = lowercase(text);
+        curl_free(text);
+    }
+    parts.ok = !parts.url.empty();
+    if (!parts.ok)
+        parts.error = "URL rejected: Malformed input to a URL function";
+    return parts;
+}
+
+struct HostState {
+    enum { Unknown, Looking, Known, Failed } state = Unknown;
+    std::deque<size_t> waiting; // sites held back until the name is known
+    std::string failure;
+};
+
+class Run;
+
+struct Transfer {
+    Run *run = nullptr;
+    size_t site = 0;
+    std::string host; // set while this transfer looks its host up for the others
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+class Run {
+  public:
+    Run(const std::vector<std::string> &sites, const ProbeSettings &settings)
+        : sites_(sites), settings_(settings) {
+        maxParallel_ = settings.maxParallel ? settings.maxParallel : descriptorBudget();
+        maxLookups_ = std::max<size_t>(1, std::min(settings.maxLookups, maxParallel_ / 2 + 1));
+        const char *file = std::getenv("SSL_CERT_FILE");
+        const char *dir = std::getenv("SSL_CERT_DIR");
+        caFile_ = file && *file ? file : "";
+        caDir_ = dir && *dir ? dir : "";
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        multi_ = curl_multi_init();
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Run::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Run::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+
+    ~Run() {
+        for (CURL *easy : idle_)
+            curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi_);
+        if (epoll_ >= 0)
+            ::close(epoll_);
+    }
+
+    void execute() {
+        classify();
+        fill();
+        epoll_event events[256];
+        while (active_ > 0) {
+            const int wait = timerWait();
+            const int n = epoll_wait(epoll_, events, 256, wait);
+            int running = 0;
+            if (n < 0 && errno != EINTR)
+                break;
+            for (int i = 0; i < n; ++i) {
+                int flags = 0;
+                if (events[i].events & (EPOLLIN | EPOLLHUP))
+                    flags |= CURL_CSELECT_IN;
+                if (events[i].events & EPOLLOUT)
+                    flags |= CURL_CSELECT_OUT;
+                if (events[i].events & EPOLLERR)
+                    flags |= CURL_CSELECT_ERR;
+                curl_multi_socket_action(multi_, events[i].data.fd, flags, &running);
+            }
+            if (timerDue())
+                curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+            collect();
+            fill();
+        }
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void classify() {
+        for (size_t i = 0; i < sites_.size(); ++i) {
+            UrlParts parts = parseSite(sites_[i]);
+            if (!parts.ok) {
+                report(i, false, parts.error, nullptr);
+                continue;
+            }
+            urls_.emplace(i, std::move(parts.url));
+            if (!needsLookup(parts.host)) {
+                ready_.push_back(i);
+                continue;
+            }
+            HostState &host = hosts_[parts.host];
+            if (host.waiting.empty() && host.state == HostState::Unknown)
+                lookups_.push_back(parts.host);
+            host.waiting.push_back(i);
+        }
+    }
+
+    // Starts what the budget allows: first the lookups of new names, then sites whose
+    // names are known.
+    void fill() {
+        while (active_ < maxParallel_) {
+            if (lookingUp_ < maxLookups_ && !lookups_.empty()) {
+                const std::string name = lookups_.front();
+                lookups_.pop_front();
+                HostState &host = hosts_[name];
+                const size_t site = host.waiting.front();
+                host.waiting.pop_front();
+                host.state = HostState::Looking;
+                ++lookingUp_;
+                start(site, name);
+            } else if (!ready_.empty()) {
+                const size_t site = ready_.front();
+                ready_.pop_front();
+                start(site, {});
+            } else {
+                break;
+            }
+        }
+    }
+
+    CURL *easyHandle() {
+        if (idle_.empty())
+            return curl_easy_init();
+        CURL *easy = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+    }
+
+    void start(size_t site, std::string lookupHost) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->run = this;
+        transfer->site = site;
+        transfer->host = std::move(lookupHost);
+        CURL *easy = easyHandle();
+        const auto timeoutMs = std::max<long>(
+            1, long(std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout)
+                        .count()));
+        curl_easy_setopt(easy, CURLOPT_URL, urls_[site].c_str());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 16384L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvaprobe/1.0.0");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::discardBody);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Run::onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer.get());
+        if (!caFile_.empty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+        if (!caDir_.empty())
+            curl_easy_setopt(easy, CURLOPT_CAPATH, caDir_.c_str());
+        Transfer *raw = transfer.release();
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            std::unique_ptr<Transfer> owned(raw);
+            finish(*owned, false, "could not start the request", nullptr);
+            idle_.push_back(easy);
+            return;
+        }
+        ++active_;
+    }
+
+    static size_t discardBody(char *, size_t size, size_t count, void *) { return size * count; }
+
+    // A socket is opened once the name is known: the sites waiting for that name may go.
+    static curl_socket_t onOpenSocket(void *data, curlsocktype, curl_sockaddr *address) {
+        auto *transfer = static_cast<Transfer *>(data);
+        transfer->run->nameKnown(*transfer);
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    void nameKnown(Transfer &transfer) {
+        if (transfer.host.empty())
+            return;
+        HostState &host = hosts_[transfer.host];
+        host.state = HostState::Known;
+        for (size_t site : host.waiting)
+            ready_.push_back(site);
+        host.waiting.clear();
+        transfer.host.clear();
+        --lookingUp_;
+    }
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *) {
+        auto *run = static_cast<Run *>(self);
+        (void)easy;
+        if (what == CURL_POLL_REMOVE) {
+            epoll_ctl(run->epoll_, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.data.fd = socket;
+        if (what & CURL_POLL_IN)
+            event.events |= EPOLLIN;
+        if (what & CURL_POLL_OUT)
+            event.events |= EPOLLOUT;
+        if (epoll_ctl(run->epoll_, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+            epoll_ctl(run->epoll_, EPOLL_CTL_ADD, socket, &event);
+        return 0;
+    }
+
+    static int onTimer(CURLM *, long timeoutMs, void *self) {
+        auto *run = static_cast<Run *>(self);
+        run->timerSet_ = timeoutMs >= 0;
+        if (run->timerSet_)
+            run->timerDeadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        return 0;
+    }
+
+    int timerWait() const {
+        if (!timerSet_)
+            return 1000;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              timerDeadline_ - Clock::now())
+                              .count();
+        return int(std::clamp<long long>(left, 0, 1000));
+    }
+
+    bool timerDue() {
+        if (!timerSet_ || Clock::now() < timerDeadline_)
+            return false;
+        timerSet_ = false;
+        return true;
+    }
+
+    void collect() {
+        int left = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL *easy = message->easy_handle;
+            const CURLcode result = message->data.result;
+            Transfer *raw = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+            std::unique_ptr<Transfer> transfer(raw);
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            const bool up = result == CURLE_OK && status > 0;
+            std::string failure;
+            if (!up)
+                failure = transfer->error[0] ? transfer->error : curl_easy_strerror(result);
+            finish(*transfer, up, failure, easy);
+            curl_multi_remove_handle(multi_, easy);
+            idle_.push_back(easy);
+            --active_;
+        }
+    }
+
+    void finish(Transfer &transfer, bool up, const std::string &failure, CURL *easy) {
+        if (!transfer.host.empty()) {
+            // The lookup never got as far as a connection: the sites that wait for the same
+            // name share its fate instead of each waiting as long again.
+            --lookingUp_;
+            HostState &host = hosts_[transfer.host];
+            host.state = HostState::Failed;
+            host.failure = failure;
+            const std::deque<size_t> waiting = std::move(host.waiting);
+            host.waiting.clear();
+            report(transfer.site, up, failure, easy);
+            for (size_t site : waiting)
+                report(site, false, failure, nullptr);
+            return;
+        }
+        report(transfer.site, up, failure, easy);
+    }
+
+    void report(size_t site, bool up, const std::string &failure, CURL *easy) {
+        const std::string &domain = sites_[site];
+        const bool colour = settings_.colour;
+        std::string out;
+        if (up) {
+            if (settings_.verbose && easy)
+                out += timings(domain, easy);
+            out += logLine(Level::Info, "Reachable!", domain, colour);
+        } else {
+            if (settings_.verbose)
+                out += logLine(Level::Error, failure, domain, colour);
+            out += logLine(Level::Error, "Unreachable!", domain, colour);
+        }
+        writeAll(settings_.outputFd, out);
+    }
+
+    std::string timings(const std::string &domain, CURL *easy) const {
+        auto info = [easy](CURLINFO what) {
+            curl_off_t value = 0;
+            curl_easy_getinfo(easy, what, &value);
+            return value;
+        };
+        const curl_off_t dns = info(CURLINFO_NAMELOOKUP_TIME_T);
+        const curl_off_t connect = info(CURLINFO_CONNECT_TIME_T);
+        const curl_off_t tls = info(CURLINFO_APPCONNECT_TIME_T);
+        const curl_off_t pretransfer = info(CURLINFO_PRETRANSFER_TIME_T);
+        const curl_off_t firstByte = info(CURLINFO_STARTTRANSFER_TIME_T);
+        const curl_off_t total = info(CURLINFO_TOTAL_TIME_T);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+
+        std::string host, port;
+        char *effective = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        if (effective) {
+            std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+            if (curl_url_set(url.get(), CURLUPART_URL, effective, CURLU_NON_SUPPORT_SCHEME) ==
+                CURLUE_OK) {
+                char *part = nullptr;
+                if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+                    host = part;
+                    curl_free(part);
+                }
+                if (curl_url_get(url.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
+                    port = part;
+                    curl_free(part);
+                }
+            }
+        }
+        auto ms = [](curl_off_t us) { return std::to_string(std::max<curl_off_t>(0, us) / 1000); };
+        const bool colour = settings_.colour;
+        std::string out;
+        out += logLine(Level::Debug, "Domain " + host, domain, colour);
+        out += logLine(Level::Debug, "Port " + port, domain, colour);
+        out += logLine(Level::Debug, "Status Code " + std::to_string(status), domain, colour);
+        out += logLine(Level::Debug, "DNS Lookup " + ms(dns) + " ms", domain, colour);
+        out += logLine(Level::Debug, "TCP Connection " + ms(connect - dns) + " ms", domain, colour);
+        out += logLine(Level::Debug, "TLS Handshake " + ms(tls > 0 ? tls - connect : 0) + " ms",
+                       domain, colour);
+        out += logLine(Level::Debug, "Server Processing " + ms(firstByte - pretransfer) + " ms",
+                       domain, colour);
+        out += logLine(Level::Debug, "Content Transfer " + ms(total - firstByte) + " ms", domain,
+                       colour);
+        out += logLine(Level::Debug, "Total Time " + ms(total) + " ms", domain, colour);
+        return out;
+    }
+
+    const std::vector<std::string> &sites_;
+    const ProbeSettings &settings_;
+    size_t maxParallel_ = 1;
+    size_t maxLookups_ = 1;
+    std::string caFile_, caDir_;
+    int epoll_ = -1;
+    CURLM *multi_ = nullptr;
+    std::unordered_map<size_t, std::string> urls_;
+    std::unordered_map<std::string, HostState> hosts_;
+    std::deque<std::string> lookups_;
+    std::deque<size_t> ready_;
+    std::vector<CURL *> idle_;
+    size_t active_ = 0;
+    size_t lookingUp_ = 0;
+    bool timerSet_ = false;
+    Clock::time_point timerDeadline_{};
+};
+
+} // namespace
+
+void probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
+    Run run(sites, settings);
+    run.execute();
+}
+
+} // namespace orvaprobe

@@ -1,0 +1,29 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace orvaprobe {
+
+struct ProbeSettings {
+    std::chrono::nanoseconds timeout = std::chrono::seconds(30);
+    bool verbose = false;
+    bool colour = true;
+    int outputFd = 2;
+    // Transfers at once; 0 means as many as the descriptor limit allows.
+    size_t maxParallel = 0;
+    // Distinct host names looked up at once.
+    size_t maxLookups = 64;
+};
+
+// Raises the soft descriptor limit to the hard one and returns the number of transfers
+// that fit into it (a connection, a spare for the second address family, and the resolver's
+// thread and socket pair each).
+size_t descriptorBudget();
+
+// Sends one GET to every site at the same time and writes one result line per site, in
+// the order the checks finish. Each line is written whole with one write.
+void probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings);
+
+} // namespace orvaprobe

@@ -1,0 +1,61 @@
+#include "checker/CommandLine.h"
+#include "checker/LogLine.h"
+#include "checker/Prober.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+namespace {
+// Sites from standard input, separated by white space.
+void readStdinSites(std::vector<std::string> &sites) {
+    std::string site;
+    int c;
+    while ((c = std::getchar()) != EOF) {
+        if (std::isspace(c)) {
+            if (!site.empty())
+                sites.push_back(std::move(site));
+            site.clear();
+        } else {
+            site += char(c);
+        }
+    }
+    if (!site.empty())
+        sites.push_back(std::move(site));
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    using namespace orvaprobe;
+    const Options options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.error.empty()) {
+        std::cout << "Error: " << options.error << "\n" << usageText();
+        return 1;
+    }
+    if (options.help || options.command == Options::Command::None) {
+        std::cout << usageText();
+        return 0;
+    }
+    if (options.command == Options::Command::Version) {
+        std::cout << "orvaprobe " << Version << "\n";
+        return 0;
+    }
+    std::vector<std::string> sites = options.sites;
+    if (options.readStdin)
+        readStdinSites(sites);
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::cout << "Error: the HTTP library could not start\n";
+        return 2;
+    }
+    ProbeSettings settings;
+    settings.timeout = options.timeout;
+    settings.verbose = options.verbose;
+    settings.colour = colourWanted();
+    probeSites(sites, settings);
+    curl_global_cleanup();
+    return 0;
+}

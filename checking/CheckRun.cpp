@@ -1,0 +1,98 @@
+#include "checking/CheckRun.h"
+
+#include "app/shell/ErrorTrap.h"
+#include "app/shell/MainRoutines.h"
+#include "checking/Validate2.h"
+#include "platform/Failure.h"
+#include "platform/Yield.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+QByteArray checkerImage() {
+    QFile resource(QStringLiteral(":/orvalink/orvaprobe"));
+    if (!resource.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("Resource with identifier 101 not found"), 326);
+    return resource.readAll();
+}
+
+QString tempFolder() {
+    for (const char *name : {"TEMP", "TMPDIR"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value;
+    }
+    return QStringLiteral("/tmp");
+}
+
+QString makePrivateRunFolder() {
+    QByteArray pattern = QFile::encodeName(tempFolder() + QStringLiteral("/orvalink-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        throw Failure(QStringLiteral("Cannot make a working folder in '%1': %2")
+                          .arg(tempFolder(), QString::fromLocal8Bit(strerror(errno))),
+                      errno);
+    return QFile::decodeName(pattern);
+}
+
+void PushButton4_Click(Form1Controls &form) {
+    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton4_Click "));
+    if (trap.test(100, [&] { return form.IsChecking; }))
+        return;
+    trap.run(102, [&] { form.IsChecking = true; });
+    if (trap.test(104, [&] { return form.ListView1->count() == 0; })) {
+        trap.run(150, [&] {
+            form.dialogs->messageBox(QStringLiteral("No site/s added."), MsgStyle::OkOnly,
+                                     form.appTitle);
+        });
+        trap.run(152, [&] { form.IsChecking = false; });
+        return;
+    }
+    trap.run(106, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
+    QByteArray image;
+    RunFolder folder;
+    trap.run(108, [&] {
+        folder.path = makePrivateRunFolder();
+        image = checkerImage();
+    });
+    if (trap.test(110, [&] { return !PathExists(folder.checkerPath()); }))
+        trap.run(110, [&] { WriteBytesIfMissing(image, folder.checkerPath(), 0700); });
+    trap.run(112, [&] { form.ListView2->clear(); });
+    trap.run(114, [&] { form.ListView3->clear(); });
+    QString sites;
+    trap.run(116, [&] { sites.clear(); });
+    int count = 0;
+    trap.run(118, [&] { count = form.ListView1->count(); });
+    for (int i = 1; i <= count; ++i) {
+        QString name;
+        trap.run(120, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
+        trap.run(122, [&] { name = form.ListView1->text(i); });
+        trap.run(124, [&] { form.ProgressBar1->setPosition(double(i) / form.ListView1->count() * 20); });
+        trap.run(126, [&] {
+            form.ProgressBar1->setCaption(QStringLiteral("Processing: ") + FileNameFromPath(name));
+        });
+        trap.run(128, [&] { sites += name + u' '; });
+        trap.run(130, [&] { yieldToEvents(); });
+    }
+    trap.run(134, [&] { form.ProgressBar1->setPosition(20); });
+    trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
+    trap.run(138, [&] { Tandrel2(form, folder, sites, *form.ListView2, *form.ListView3); });
+    trap.run(140, [&] {
+        DeleteFileQuiet(folder.checkerPath());
+        if (!folder.path.isEmpty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(QFile::encodeName(folder.path).toStdString(), ignored);
+        }
+    });
+    trap.run(142, [&] { form.MousePointer->set(WindowPointer::Default); });
+    trap.run(144, [&] { form.ProgressBar1->setPosition(0); });
+    trap.run(146, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
+    trap.run(148, [&] {
+        form.dialogs->messageBox(QStringLiteral("Done."), MsgStyle::OkOnly, form.appTitle);
+    });
+    trap.run(152, [&] { form.IsChecking = false; });
+}

@@ -1,0 +1,64 @@
+#include "checking/Shell32.h"
+
+#include "platform/Failure.h"
+#include "platform/ProgressBar.h"
+#include "platform/Yield.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+// Halves go to the even neighbour.
+double roundHalfEven(double value) { return std::nearbyint(value); }
+} // namespace
+
+QString waitingCaption(const QString &baseCaption, int poll) {
+    return baseCaption + (baseCaption.isEmpty() ? QString() : QStringLiteral(", ")) +
+           QStringLiteral("Please wait.. ") + QString::number(poll - 50);
+}
+
+std::optional<double> creepingPosition(int poll, int basePosition, int itemCount) {
+    if (poll < 50 || (poll - 50) % 150 != 0)
+        return std::nullopt;
+    if (itemCount == 0)
+        throw Failure(QStringLiteral("Division by zero"), 11);
+    const double step = roundHalfEven(100.0 / itemCount / 10.0);
+    const double top = roundHalfEven(100.0 / itemCount + basePosition - step);
+    const double v = (poll - 50) / 150.0 * step + basePosition;
+    return v >= top ? top : v;
+}
+
+int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, ProgressBar *bar,
+               const QString &baseCaption, int basePosition, int itemCount) {
+    (void)windowStyle;
+    ChildProcess process;
+    if (const int err = process.start(command))
+        return StartErrorBase + err;
+
+    int poll = 0;
+    int exitCode = 0;
+    for (;;) {
+        const bool ended = process.hasEnded(exitCode);
+        yieldToEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (bar) {
+            yieldToEvents();
+            ++poll;
+            if (poll >= 50) {
+                yieldToEvents();
+                bar->setCaption(waitingCaption(baseCaption, poll));
+                if (const auto position = creepingPosition(poll, basePosition, itemCount))
+                    bar->setPosition(*position);
+                yieldToEvents();
+            }
+            yieldToEvents();
+        }
+        yieldToEvents();
+        if (ended)
+            break;
+    }
+    if (bar)
+        bar->setCaption(baseCaption.isEmpty() ? QStringLiteral("Progress Bar") : baseCaption);
+    return exitCode;
+}

@@ -1,0 +1,23 @@
+#pragma once
+#include "platform/Process.h"
+
+#include <QString>
+
+#include <optional>
+
+class ProgressBar;
+
+// Starts a program and waits for it, polling every 100 ms while the window keeps running;
+// a given progress bar tells the user that the program is still waiting. Returns the exit
+// code, or the start error's number + 0x80040000 when the program cannot be started.
+// The window style has no meaning for a program without windows: it is accepted and ignored.
+int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, ProgressBar *bar,
+               const QString &baseCaption, int basePosition, int itemCount);
+
+constexpr int StartErrorBase = static_cast<int>(0x80040000u);
+
+// The caption shown at poll c (c >= 50).
+QString waitingCaption(const QString &baseCaption, int poll);
+// The position set at poll c, when that poll moves the bar. Raises Failure for an item
+// count of 0.
+std::optional<double> creepingPosition(int poll, int basePosition, int itemCount);

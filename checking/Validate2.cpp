@@ -1,0 +1,124 @@
+#include "checking/Validate2.h"
+
+#include "app/shell/ErrorTrap.h"
+#include "app/shell/MainRoutines.h"
+#include "checking/RFTSFSO.h"
+#include "checking/Shell32.h"
+
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+// The kernel's limit for a single argument (32 pages).
+constexpr qsizetype MaxArgumentBytes = 32 * 4096 - 1;
+
+QString trimSpaces(const QString &text) {
+    qsizetype start = 0, end = text.size();
+    while (start < end && text[start] == u' ')
+        ++start;
+    while (end > start && text[end - 1] == u' ')
+        --end;
+    return text.mid(start, end - start);
+}
+} // namespace
+
+qsizetype commandLineBudget() {
+    const long argMax = sysconf(_SC_ARG_MAX);
+    qsizetype environmentBytes = 0;
+    for (const QString &entry : QProcessEnvironment::systemEnvironment().toStringList())
+        environmentBytes += entry.toUtf8().size() + 1 + sizeof(char *);
+    // Half of what is left keeps a wide margin for the program's own path and arguments.
+    const qsizetype room = (argMax > 0 ? argMax : 131072) - environmentBytes - 4096;
+    return std::max<qsizetype>(room / 2, 4096);
+}
+
+CheckerArguments checkerArguments(const QString &sites, qsizetype budget) {
+    CheckerArguments out;
+    out.commandLine << QStringLiteral("check") << QStringLiteral("--");
+    // The command line would split the text at spaces, so each part is one site.
+    for (const QString &site : sites.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype bytes = site.toUtf8().size() + 1 + qsizetype(sizeof(char *));
+        if (bytes <= budget && bytes <= MaxArgumentBytes) {
+            out.commandLine << site;
+            budget -= bytes;
+        } else {
+            out.stdinSites << site;
+        }
+    }
+    if (!out.stdinSites.isEmpty())
+        out.commandLine << QStringLiteral("-");
+    return out;
+}
+
+ResultLine parseResultLine(const QString &line) {
+    ResultLine result;
+    const qsizetype p = line.indexOf(QStringLiteral("domain"), 0, Qt::CaseInsensitive);
+    if (p < 0)
+        return result;
+    result.isResult = true;
+    const qsizetype equals = line.indexOf(u'=', p + 1);
+    result.site = trimSpaces(equals < 0 ? line : line.mid(equals + 1));
+    if (line.contains(QStringLiteral("Unreachable!"), Qt::CaseInsensitive))
+        result.verdict = ResultLine::Down;
+    else if (line.contains(QStringLiteral("Reachable!"), Qt::CaseInsensitive))
+        result.verdict = ResultLine::Up;
+    return result;
+}
+
+void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites,
+              ListView &upList, ListView &downList) {
+    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Validate2.Tandrel2 "));
+    QString messagePath, sitesPath;
+    trap.run(100, [&] { messagePath = folder.messagePath(); });
+    trap.run(102, [&] { sitesPath = folder.sitesPath(); });
+    trap.run(104, [&] { DeleteFileQuiet(messagePath); });
+    trap.run(106, [&] { DeleteFileQuiet(sitesPath); });
+    ProcessSpec command;
+    trap.run(108, [&] { command.program = folder.checkerPath().toStdString(); });
+    CheckerArguments arguments;
+    trap.run(110, [&] {
+        arguments = checkerArguments(sites, commandLineBudget());
+        for (const QString &argument : std::as_const(arguments.commandLine))
+            command.arguments.push_back(argument.toStdString());
+        command.stderrPath = messagePath.toStdString();
+    });
+    // Sites that do not fit on the command line reach the checker through its input.
+    trap.run(112, [&] {
+        if (arguments.stdinSites.isEmpty())
+            return;
+        writeWholeFile(sitesPath, arguments.stdinSites.join(u'\n').toUtf8() + '\n', 0600, false);
+        command.stdinPath = sitesPath.toStdString();
+    });
+    trap.run(116, [&] {
+        const QString caption = form.ProgressBar1->caption();
+        const int position = static_cast<int>(std::lround(form.ProgressBar1->position()));
+        RunAndWait(command, 0, form.ProgressBar1, caption, position, form.ListView1->count());
+    });
+    trap.run(118, [&] { form.ProgressBar1->setPosition(80); });
+    trap.run(120, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
+    if (!trap.test(122, [&] { return PathExists(messagePath); })) {
+        trap.run(148, [&] { DeleteFileQuiet(sitesPath); });
+        trap.run(150, [&] { DeleteFileQuiet(messagePath); });
+        return;
+    }
+    QStringList lines;
+    trap.run(124, [&] { lines = ReadFileLines(messagePath); });
+    const qsizetype total = lines.size();
+    for (qsizetype i = 0; i < total; ++i) {
+        const QString &line = lines[i];
+        trap.run(128, [&] { form.ProgressBar1->setPosition(80.0 + 20.0 * double(i + 1) / total); });
+        ResultLine result;
+        trap.run(130, [&] { result = parseResultLine(line); });
+        if (!result.isResult)
+            continue;
+        trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Processing: ") + result.site); });
+        if (result.verdict == ResultLine::Down)
+            trap.run(140, [&] { downList.add(result.site); });
+        else if (result.verdict == ResultLine::Up)
+            trap.run(144, [&] { upList.add(result.site); });
+    }
+    trap.run(148, [&] { DeleteFileQuiet(sitesPath); });
+    trap.run(150, [&] { DeleteFileQuiet(messagePath); });
+}

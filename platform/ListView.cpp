@@ -1,0 +1,281 @@
+#include "platform/ListView.h"
+
+#include "platform/Failure.h"
+
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+
+int ListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : announced_;
+}
+
+int ListModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(headers_.size());
+}
+
+QVariant ListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return cell(index.row(), index.column() + 1);
+    return {};
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < headers_.size())
+        return headers_[section];
+    return {};
+}
+
+void ListModel::append(const QString &text) {
+    rows_.push_back({text, {}});
+    if (!announceQueued_) {
+        announceQueued_ = true;
+        QMetaObject::invokeMethod(this, &ListModel::announce, Qt::QueuedConnection);
+    }
+}
+
+void ListModel::announce() {
+    announceQueued_ = false;
+    const int total = count();
+    if (total <= announced_)
+        return;
+    beginInsertRows({}, announced_, total - 1);
+    announced_ = total;
+    endInsertRows();
+}
+
+QString ListModel::cell(int row, int column) const {
+    const Row &r = rows_[row];
+    if (column <= 1)
+        return r.text;
+    return column - 2 < r.subItems.size() ? r.subItems[column - 2] : QString();
+}
+
+void ListModel::setCell(int row, int column, const QString &value) {
+    announce();
+    Row &r = rows_[row];
+    if (column <= 1) {
+        r.text = value;
+    } else {
+        while (r.subItems.size() < column - 1)
+            r.subItems.append(QString());
+        r.subItems[column - 2] = value;
+    }
+    emit dataChanged(index(row, column - 1), index(row, column - 1));
+}
+
+void ListModel::remove(int row) {
+    announce();
+    beginRemoveRows({}, row, row);
+    rows_.erase(rows_.begin() + row);
+    announced_ = count();
+    endRemoveRows();
+}
+
+void ListModel::clear() {
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    announced_ = 0;
+    endResetModel();
+}
+
+void ListModel::addColumn(const QString &header) {
+    announce();
+    const int column = static_cast<int>(headers_.size());
+    beginInsertColumns({}, column, column);
+    headers_.append(header);
+    endInsertColumns();
+}
+
+ListView::ListView(QWidget *parent) : QTreeView(parent) {
+    setModel(&model_);
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setItemsExpandable(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setDragEnabled(false);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    header()->setStretchLastSection(false);
+}
+
+void ListView::checkPosition(int position) const {
+    if (position < 1 || position > count())
+        throw Failure(QStringLiteral("Index out of bounds"), 35600);
+}
+
+QString ListView::text(int position) const {
+    checkPosition(position);
+    return model_.text(position - 1);
+}
+
+void ListView::setText(int position, const QString &text) {
+    checkPosition(position);
+    model_.setCell(position - 1, 1, text);
+}
+
+QString ListView::subItem(int position, int column) const {
+    checkPosition(position);
+    return model_.cell(position - 1, column);
+}
+
+void ListView::setSubItem(int position, int column, const QString &value) {
+    checkPosition(position);
+    model_.setCell(position - 1, column, value);
+}
+
+void ListView::add(const QString &text) { model_.append(text); }
+
+void ListView::remove(int position) {
+    checkPosition(position);
+    model_.remove(position - 1);
+}
+
+void ListView::clear() { model_.clear(); }
+
+QString ListView::columnHeader(int column) const {
+    if (column < 1 || column > columnCount())
+        throw Failure(QStringLiteral("Index out of bounds"), 35600);
+    return model_.headers()[column - 1];
+}
+
+void ListView::addColumn(const QString &header) { model_.addColumn(header); }
+
+void ListView::setColumnWidthTwips(int column, int twips) {
+    if (column < 1 || column > columnCount())
+        throw Failure(QStringLiteral("Index out of bounds"), 35600);
+    setColumnWidth(column - 1, (twips + 7) / 15);
+}
+
+QPersistentModelIndex ListView::entryRef(int position) {
+    checkPosition(position);
+    flush();
+    return QPersistentModelIndex(model_.index(position - 1, 0));
+}
+
+int ListView::positionOf(const QPersistentModelIndex &ref) const {
+    return ref.isValid() && ref.model() == &model_ ? ref.row() + 1 : 0;
+}
+
+int ListView::selectedPosition() const {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? 0 : rows.front().row() + 1;
+}
+
+void ListView::select(int position) {
+    checkPosition(position);
+    flush();
+    const QModelIndex index = model_.index(position - 1, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+}
+
+int ListView::hitTest(const QPoint &viewportPoint) const {
+    const QModelIndex index = indexAt(viewportPoint);
+    return index.isValid() ? index.row() + 1 : 0;
+}
+
+void ListView::ensurePositionVisible(int position) {
+    checkPosition(position);
+    flush();
+    scrollTo(model_.index(position - 1, 0), QAbstractItemView::EnsureVisible);
+}
+
+void ListView::setPointer(int value) {
+    pointer_ = value;
+    applyPointer();
+}
+
+void ListView::setCustomPointer(std::optional<QCursor> cursor) {
+    customPointer_ = std::move(cursor);
+    applyPointer();
+}
+
+void ListView::applyPointer() {
+    if (pointer_ == 99 && customPointer_)
+        viewport()->setCursor(*customPointer_);
+    else if (pointer_ == 0)
+        viewport()->unsetCursor();
+    else
+        viewport()->setCursor(Qt::ArrowCursor);
+}
+
+bool ListView::viewportEvent(QEvent *event) {
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        emit mouseMoved(mouse->buttons(), mouse->position().toPoint());
+        return true; // the list's own drag-selection is replaced by the handlers
+    }
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint pos = mouse->position().toPoint();
+        emit mousePressed(mouse->button(), pos);
+        const int position = hitTest(pos);
+        if (position > 0) {
+            select(position);
+            emit itemClicked(position);
+        }
+        setFocus(Qt::MouseFocusReason);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        emit mouseReleased(mouse->button(), mouse->position().toPoint());
+        return true;
+    }
+    case QEvent::MouseButtonDblClick:
+        emit doubleClicked();
+        return true;
+    default:
+        return QTreeView::viewportEvent(event);
+    }
+}
+
+void ListView::keyPressEvent(QKeyEvent *event) {
+    emit keyDown(event->key() == Qt::Key_Delete ? 46 : event->key(), event->modifiers());
+    QTreeView::keyPressEvent(event);
+}
+
+QStringList droppedFilePaths(const QMimeData *mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl &url : mime->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+void ListView::dragEnterEvent(QDragEnterEvent *event) {
+    if (droppedFilePaths(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void ListView::dragMoveEvent(QDragMoveEvent *event) {
+    if (droppedFilePaths(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void ListView::dropEvent(QDropEvent *event) {
+    const QStringList paths = droppedFilePaths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit filesDropped(paths);
+}

@@ -1,0 +1,68 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+// posix_spawn reports an exec failure of the child through its result on glibc; a missing
+// or non-executable program is found before that so the number is always the real one.
+int checkExecutable(const std::string &program) {
+    if (access(program.c_str(), X_OK) != 0)
+        return errno;
+    return 0;
+}
+} // namespace
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        int status = 0;
+        waitpid(pid_, &status, WNOHANG);
+    }
+}
+
+int ChildProcess::start(const ProcessSpec &spec) {
+    if (const int err = checkExecutable(spec.program))
+        return err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string in = spec.stdinPath.empty() ? "/dev/null" : spec.stdinPath;
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    if (!spec.stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, spec.stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(spec.program.c_str()));
+    for (const auto &a : spec.arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int err =
+        posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0)
+        return err;
+    pid_ = pid;
+    reaped_ = false;
+    return 0;
+}
+
+bool ChildProcess::hasEnded(int &exitCode) {
+    if (pid_ <= 0)
+        return true;
+    if (reaped_)
+        return true;
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == 0)
+        return false;
+    reaped_ = true;
+    if (r < 0)
+        return true;
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}

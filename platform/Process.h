@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct ProcessSpec {
+    std::string program;
+    std::vector<std::string> arguments; // after the program name
+    std::string stdinPath;              // empty: /dev/null
+    std::string stderrPath;             // empty: inherited
+};
+
+// A started child process, without any shell in between.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    ~ChildProcess();
+
+    // 0 on success, else the errno value that kept it from starting.
+    int start(const ProcessSpec &spec);
+    // True once the process has ended; exitCode then holds its status
+    // (128 + signal number for a process that a signal ended).
+    bool hasEnded(int &exitCode);
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};

@@ -1,0 +1,34 @@
+#pragma once
+#include "platform/Dialogs.h"
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+// Answers every modal interaction from a queue and records what was shown.
+// When the queue for a kind is empty, boxes answer OK/Yes, inputs and file dialogs cancel.
+class ScriptedDialogs : public Dialogs {
+  public:
+    struct Shown {
+        QString kind; // "message", "input", "open", "save"
+        QString text; // message text, input prompt or dialog title
+        int style = 0;
+        QString title;
+        FileDialogRequest request;
+    };
+
+    std::vector<Shown> shown;
+    std::deque<int> messageAnswers;
+    std::deque<QString> inputAnswers;
+    std::deque<QStringList> openAnswers;
+    std::deque<QString> saveAnswers;
+    // Runs while a box is "open", to model what happens inside a modal loop.
+    std::function<void(const Shown &)> onShow;
+
+    int messageBox(const QString &text, int style, const QString &title) override;
+    QString inputBox(const QString &prompt, const QString &title) override;
+    QStringList openFiles(const FileDialogRequest &request) override;
+    QString saveFile(const FileDialogRequest &request) override;
+
+    std::vector<Shown> messages() const;
+};

@@ -1,0 +1,5 @@
+#include "platform/Yield.h"
+
+#include <QCoreApplication>
+
+void yieldToEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -1,0 +1,4 @@
+#pragma once
+
+// Lets the window process its pending events, then returns.
+void yieldToEvents();

@@ -1,0 +1,47 @@
+#include "results/DragReorder.h"
+
+#include "platform/CursorFile.h"
+#include "results/Hover.h"
+
+void ListView1_MouseDown(Form1Controls &form) { form.IsListMouseDown = true; }
+
+void ListView1_ItemClick(Form1Controls &form) {
+    ListView &list = *form.ListView1;
+    // A missing or unreadable drag.ico leaves the list without an image of its own.
+    list.setCustomPointer(loadCursorFile(form.programFolder + QStringLiteral("/drag.ico")));
+    list.setPointer(99);
+    const int selected = list.selectedPosition();
+    form.DragItem = selected > 0 ? list.entryRef(selected) : QPersistentModelIndex();
+}
+
+void ListView1_MouseMove(Form1Controls &form, QPoint viewportPos, int screenY) {
+    HoverOff(form);
+    if (!form.IsListMouseDown)
+        return;
+    ListView &list = *form.ListView1;
+    const int hit = list.hitTest(viewportPos);
+    const int carried = list.positionOf(form.DragItem);
+    if (hit == 0 || carried == 0)
+        return;
+    const QString hitText = list.text(hit);
+    if (list.text(carried) == hitText)
+        return;
+    const QString kept = list.text(carried);
+    list.setText(carried, hitText);
+    list.setText(hit, kept);
+    list.select(hit);
+    form.DragItem = list.entryRef(hit);
+
+    if (screenY < 305) {
+        if (hit >= 2)
+            list.ensurePositionVisible(hit - 1);
+    } else if (screenY >= 365) {
+        if (hit + 1 <= list.count())
+            list.ensurePositionVisible(hit + 1);
+    }
+}
+
+void ListView1_MouseUp(Form1Controls &form) {
+    form.IsListMouseDown = false;
+    form.ListView1->setPointer(1);
+}

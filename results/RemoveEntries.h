@@ -1,0 +1,14 @@
+#pragma once
+#include "app/shell/Form1Controls.h"
+
+// The three "Clear List" buttons: the list to check, the up list, the down list.
+void PushButton11_Click(Form1Controls &form);
+void PushButton9_Click(Form1Controls &form);
+void PushButton2_Click(Form1Controls &form);
+
+// Double-click in any list, and a key in a result list: remove the selected entry unless
+// the program is busy.
+void ListView_DblClick(Form1Controls &form, ListView &list);
+void ListView_KeyDown(Form1Controls &form, ListView &list, int keyCode);
+
+constexpr int DeleteKeyCode = 46;

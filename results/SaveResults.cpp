@@ -1,0 +1,69 @@
+#include "results/SaveResults.h"
+
+#include "app/shell/ErrorTrap.h"
+#include "app/shell/MainRoutines.h"
+#include "platform/Yield.h"
+
+namespace {
+void saveList(Form1Controls &form, ListView &list, const QString &routine) {
+    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.") + routine + u' ');
+    CommonDialog &dialog = *form.CommonDialog1;
+    trap.run(106, [&] { dialog.FileName.clear(); });
+    trap.run(108, [&] { dialog.Flags = 2621953; });
+    trap.run(110, [&] { dialog.DialogTitle = QStringLiteral("Save List"); });
+    trap.run(112, [&] {
+        dialog.Filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|");
+    });
+    trap.run(114, [&] { dialog.ShowSave(); });
+    QString path;
+    trap.run(116, [&] { path = dialog.FileName; });
+    if (trap.test(118, [&] { return path.isEmpty(); }))
+        return;
+    int answer = MsgAnswer::Yes;
+    if (trap.test(120, [&] { return PathExists(path); }))
+        trap.run(122, [&] {
+            answer = form.dialogs->messageBox(QStringLiteral("Are you sure you wish to overwrite ") +
+                                                  path + QStringLiteral(" ?"),
+                                              MsgStyle::YesNo, form.appTitle);
+        });
+    if (trap.test(126, [&] { return answer != MsgAnswer::Yes; }))
+        return;
+    trap.run(128, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
+    trap.run(130, [&] { ListviewToFile(list, path); });
+    trap.run(132, [&] { form.MousePointer->set(WindowPointer::Default); });
+}
+
+void appendCell(QString &text, const QString &value) {
+    if (value.isEmpty())
+        return;
+    text += value;
+    text += u'\t';
+}
+} // namespace
+
+void PushButton6_Click(Form1Controls &form) { saveList(form, *form.ListView2, QStringLiteral("PushButton6_Click")); }
+
+void PushButton1_Click(Form1Controls &form) { saveList(form, *form.ListView3, QStringLiteral("PushButton1_Click")); }
+
+void ListviewToFile(ListView &list, const QString &path) {
+    QString text;
+    const int columns = list.columnCount();
+    for (int c = 1; c <= columns; ++c) {
+        yieldToEvents();
+        // An empty list still gets its heading, so the file says which list it came from.
+        if (list.count() == 0 || !list.subItem(1, c).isEmpty()) {
+            text += list.columnHeader(c);
+            text += u'\t';
+        }
+    }
+    text += QStringLiteral("\r\n");
+    for (int entry = 1; entry <= list.count(); ++entry) {
+        yieldToEvents();
+        for (int c = 1; c <= list.columnCount(); ++c) {
+            yieldToEvents();
+            appendCell(text, list.subItem(entry, c));
+        }
+        text += QStringLiteral("\r\n");
+    }
+    WriteTextFile(text, path);
+}

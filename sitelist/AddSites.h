@@ -1,0 +1,14 @@
+#pragma once
+#include "app/shell/Form1Controls.h"
+
+#include <array>
+
+// "Add One Site" and "Load Sample/Example Data".
+void PushButton5_Click(Form1Controls &form);
+void PushButton7_Click(Form1Controls &form);
+
+inline const std::array<QString, 3> SampleSites = {
+    QStringLiteral("www.quillmere.com"), // the maker's home page
+    QStringLiteral("www.google.com"),    // a web search engine
+    QStringLiteral("www.github.com"),    // a source-code sharing site
+};
