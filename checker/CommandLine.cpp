@@ -72,7 +72,7 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                     fail("unknown command \"" + arg + "\" for \"orvaprobe\"");
                 continue;
             }
-            if (arg == "-" && !flagsEnded)
+            if (arg == "-") // even after "--": that is how a caller hands over a long list
                 options.readStdin = true;
             else
                 options.sites.push_back(arg);

@@ -97,11 +97,14 @@ UrlParts parseSite(const std::string &site) {
         return parts;
     }
     char *text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    // International names go out in their ASCII (punycode) form.
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, CURLU_PUNYCODE) == CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK) {
         parts.url = text;
         curl_free(text);
     }
-    if (curl_url_get(url.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+    if (curl_url_get(url.get(), CURLUPART_HOST, &text, CURLU_PUNYCODE) == CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK) {
         parts.host = lowercase(text);
         curl_free(text);
     }

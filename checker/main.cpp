@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -31,6 +33,10 @@ void readStdinSites(std::vector<std::string> &sites) {
 
 int main(int argc, char **argv) {
     using namespace orvaprobe;
+    // International names are converted from UTF-8, whatever locale the caller left us in.
+    const char *locale = std::setlocale(LC_CTYPE, "");
+    if (!locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     const Options options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.error.empty()) {
         std::cout << "Error: " << options.error << "\n" << usageText();

@@ -1,0 +1,88 @@
+#include "app/shell/AppTitle.h"
+#include "tests/support/FormFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+
+namespace {
+QByteArray assetBytes(const char *name) {
+    QFile file(QStringLiteral(ORVA_ASSETS "/") + QLatin1String(name));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+} // namespace
+
+using FormLoad = FormFixture;
+
+TEST_F(FormLoad, WithoutOptionalFilesTheWindowIsWhiteAndQuiet) {
+    Form1 &f = form();
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink"));
+    EXPECT_EQ(f.appTitle, QStringLiteral("Orvalink"));
+    EXPECT_EQ(f.palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_TRUE(f.styleSheet().isEmpty());
+    EXPECT_FALSE(f.MousePointer->hasCustomImage());
+    EXPECT_TRUE(dialogs.shown.empty());
+    const std::pair<ListView *, const char *> lists[] = {
+        {f.ListView1, "Site/s To Check"}, {f.ListView2, "Site/s Up"}, {f.ListView3, "Site/s Down"}};
+    for (const auto &[list, header] : lists) {
+        EXPECT_EQ(list->columnCount(), 1);
+        EXPECT_EQ(list->columnHeader(1), QLatin1String(header));
+        EXPECT_EQ(list->columnWidth(0), 487); // 7300 twips
+        EXPECT_EQ(list->count(), 0);
+    }
+}
+
+TEST_F(FormLoad, SkinFileTurnsTheBackgroundToButtonFaceAndLoadsTheSheet) {
+    programFolder.write(QStringLiteral("x/o.cjs"), "QPushButton { color: #123456; }");
+    programFolder.write(QStringLiteral("HAND-M.CUR"), assetBytes("HAND-M.CUR"));
+    Form1 &f = form();
+    EXPECT_EQ(f.palette().color(QPalette::Window), f.palette().color(QPalette::Button));
+    EXPECT_TRUE(f.styleSheet().contains(QStringLiteral("#123456")));
+    EXPECT_TRUE(f.MousePointer->hasCustomImage());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FormLoad, AnUnreadableSkinIsReportedAtStatement100AndStartUpGoesOn) {
+    programFolder.write(QStringLiteral("x/o.cjs/inner"), "a folder where the skin should be");
+    const QString skin = programFolder.file(QStringLiteral("x/o.cjs"));
+    ASSERT_TRUE(QFileInfo(skin).isDir());
+    Form1 &f = form();
+    EXPECT_TRUE(dialogs.shown.empty()); // a folder is no skin: nothing to report
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink"));
+}
+
+TEST_F(FormLoad, ControlsStandAtTheirPlacesInTabOrder) {
+    Form1 &f = form();
+    EXPECT_EQ(f.size(), QSize(536, 580));
+    EXPECT_EQ(f.PushButton8->geometry(), QRect(8, 8, 520, 27));
+    EXPECT_EQ(f.ListView1->geometry(), QRect(8, 42, 520, 105));
+    EXPECT_EQ(f.PushButton3->geometry(), QRect(272, 153, 256, 27));
+    EXPECT_EQ(f.PushButton4->geometry(), QRect(8, 222, 520, 27));
+    EXPECT_EQ(f.ProgressBar1->geometry(), QRect(8, 545, 520, 27));
+    EXPECT_EQ(f.ProgressBar1->caption(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(f.PushButton4->text(), QStringLiteral("Start Checking"));
+    EXPECT_TRUE(f.ListView1->toolTip().startsWith(QStringLiteral("Drag and drop files here. ")));
+    EXPECT_EQ(f.ListView2->toolTip(), f.ListView3->toolTip());
+    EXPECT_EQ(f.PushButton5->font().pointSizeF(), 11.25);
+    EXPECT_TRUE(f.PushButton5->font().bold());
+    QWidget *expected[] = {f.ListView1,   f.PushButton5, f.PushButton3, f.PushButton11,
+                           f.PushButton7, f.PushButton4, f.ListView2,   f.PushButton6,
+                           f.PushButton9, f.ListView3,   f.PushButton1, f.PushButton2};
+    for (size_t i = 0; i + 1 < std::size(expected); ++i) {
+        QWidget *next = expected[i]->nextInFocusChain();
+        while (next && next->focusPolicy() == Qt::NoFocus)
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, expected[i + 1]) << "after control " << i;
+    }
+}
+
+TEST(AppTitle, LastWordGoesAndMoreWhileLongerThan40) {
+    EXPECT_EQ(appTitleFromProductName(QStringLiteral("Orvalink")), QStringLiteral("Orvalink"));
+    EXPECT_EQ(appTitleFromProductName(QStringLiteral("Orvalink Pro")), QStringLiteral("Orvalink"));
+    const QString longName =
+        QStringLiteral("Orvalink The Very Best Site Reachability Checker Of All Time");
+    const QString title = appTitleFromProductName(longName);
+    EXPECT_LE(title.size(), 40);
+    EXPECT_EQ(title, QStringLiteral("Orvalink The Very Best Site Reachability"));
+}

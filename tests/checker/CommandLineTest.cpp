@@ -1,0 +1,70 @@
+#include "checker/CommandLine.h"
+#include "checker/Duration.h"
+#include "checker/LogLine.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvaprobe;
+using namespace std::chrono_literals;
+
+TEST(Duration, ParsesGoStyleDurations) {
+    struct Case {
+        const char *text;
+        std::optional<std::chrono::nanoseconds> value;
+    };
+    const Case cases[] = {
+        {"300ms", 300ms},  {"30s", 30s},         {"1m30s", 90s},
+        {"1.5h", 90min},   {"2h45m", 165min},    {"10us", 10us},
+        {"10\xC2\xB5s", 10us}, {"7ns", 7ns},     {"0", 0ns},
+        {".5s", 500ms},    {"1.s", 1s},          {"+3s", 3s},
+        {"", std::nullopt}, {"3", std::nullopt}, {"s", std::nullopt},
+        {"3x", std::nullopt}, {"3s junk", std::nullopt}, {"--3s", std::nullopt},
+        {"99999999999h", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseDuration(c.text), c.value);
+    }
+    EXPECT_EQ(formatDuration(30s), "30s");
+    EXPECT_EQ(formatDuration(90s), "1m30s");
+    EXPECT_EQ(formatDuration(300ms), "300ms");
+}
+
+TEST(CommandLine, FlagsStandAnywhereAndDashDashEndsThem) {
+    const Options o = parseCommandLine(
+        {"-v", "check", "a.com", "--timeout", "3s", "b.com", "--", "-c.com", "--verbose", "-"});
+    EXPECT_TRUE(o.error.empty()) << o.error;
+    EXPECT_EQ(o.command, Options::Command::Check);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.timeout, 3s);
+    EXPECT_EQ(o.sites, (std::vector<std::string>{"a.com", "b.com", "-c.com", "--verbose"}));
+    EXPECT_TRUE(o.readStdin);
+
+    const Options s = parseCommandLine({"check", "-t=1m", "a", "-", "-t2s"});
+    EXPECT_TRUE(s.error.empty()) << s.error;
+    EXPECT_TRUE(s.readStdin);
+    EXPECT_EQ(s.timeout, 2s);
+    EXPECT_EQ(s.sites, std::vector<std::string>{"a"});
+}
+
+TEST(CommandLine, ErrorsAndOtherCommands) {
+    EXPECT_FALSE(parseCommandLine({"check", "--bogus"}).error.empty());
+    EXPECT_FALSE(parseCommandLine({"check", "-t", "soon"}).error.empty());
+    EXPECT_FALSE(parseCommandLine({"check", "-t"}).error.empty());
+    EXPECT_FALSE(parseCommandLine({"check", "-t", "-1s"}).error.empty());
+    EXPECT_FALSE(parseCommandLine({"frobnicate"}).error.empty());
+    EXPECT_EQ(parseCommandLine({"version"}).command, Options::Command::Version);
+    EXPECT_TRUE(parseCommandLine({"check", "-h"}).help);
+    EXPECT_EQ(parseCommandLine({}).command, Options::Command::None);
+    EXPECT_NE(usageText().find("Checks whether each site answers"), std::string::npos);
+    EXPECT_NE(usageText().find("Print the version information"), std::string::npos);
+    EXPECT_NE(usageText().find("Defines a timeout"), std::string::npos);
+    EXPECT_NE(usageText().find("Make the operation more talkative"), std::string::npos);
+}
+
+TEST(LogLine, LayoutWithAndWithoutColour) {
+    EXPECT_EQ(logLine(Level::Info, "Reachable!", "a.com", false),
+              " INFO Reachable!                domain=a.com\n");
+    EXPECT_EQ(logLine(Level::Error, "Unreachable!", "a.com", true),
+              "\x1b[31mERROR\x1b[0m Unreachable!              \x1b[31mdomain\x1b[0m=a.com\n");
+}

@@ -1,0 +1,33 @@
+#include "tests/support/FormFixture.h"
+
+#include "platform/SettingsStore.h"
+
+FormFixture::FormFixture() {
+    // Start-up's first-run work is skipped unless a test clears this.
+    saveSetting(QStringLiteral("Quillmere"), QStringLiteral("Orvalink"),
+                QStringLiteral("Snapshot"), QStringLiteral("recorded"));
+}
+
+Form1 &FormFixture::form(bool load) {
+    if (!window) {
+        window = std::make_unique<Form1>(dialogs, programFolder.qpath());
+        window->endProgram = [] {};
+        if (load)
+            window->Form_Load();
+    }
+    return *window;
+}
+
+QStringList FormFixture::texts(const ListView &list) {
+    QStringList out;
+    for (int i = 1; i <= list.count(); ++i)
+        out << list.text(i);
+    return out;
+}
+
+QStringList FormFixture::messageTexts() const {
+    QStringList out;
+    for (const auto &m : dialogs.messages())
+        out << m.text;
+    return out;
+}

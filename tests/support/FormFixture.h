@@ -1,0 +1,24 @@
+#pragma once
+#include "app/Form1.h"
+#include "platform/ScriptedDialogs.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A real main window over a scripted set of dialogs, with an empty program folder of its own.
+class FormFixture : public ::testing::Test {
+  protected:
+    FormFixture();
+    // Makes the window; load runs Form_Load as start-up does.
+    Form1 &form(bool load = true);
+    // Texts of a list, in order.
+    static QStringList texts(const ListView &list);
+    // Message texts shown so far.
+    QStringList messageTexts() const;
+
+    TempDir programFolder;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<Form1> window;
+};

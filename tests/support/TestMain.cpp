@@ -1,0 +1,19 @@
+// Every test program runs inside a QApplication on the offscreen platform, with its own
+// settings folder so that tests running side by side never share a setting.
+#include "tests/support/TempDir.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+int main(int argc, char **argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    auto settingsHome = std::make_unique<TempDir>();
+    setenv("XDG_CONFIG_HOME", settingsHome->path().c_str(), 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    return result;
+}
