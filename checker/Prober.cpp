@@ -254,7 +254,9 @@ class Run {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Every site gets a connection of its own: no search through the open ones.
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 16384L);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvaprobe/1.0.0");

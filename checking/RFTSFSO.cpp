@@ -3,6 +3,8 @@
 #include "platform/Failure.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
 #include <QStringDecoder>
 
 namespace {
@@ -12,7 +14,15 @@ bool unicodeMark = false;
 QStringConverter::Encoding unicodeEncoding = QStringConverter::Utf16LE;
 qsizetype unicodeMarkLength = 2;
 
+// Only plain files are read: a FIFO or a device would block, a folder holds no lines.
+void requireRegularFile(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw Failure(QStringLiteral("Not a plain file: '%1'").arg(path), 75);
+}
+
 QByteArray readAll(const QString &path) {
+    requireRegularFile(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Failure(QStringLiteral("File not found or not readable: '%1' (%2)")
@@ -34,6 +44,7 @@ bool IsUtf8File() { return utf8Mark; }
 
 bool IsUnicodeFile(const QString &path) {
     utf8Mark = false;
+    requireRegularFile(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Failure(QStringLiteral("File not found or not readable: '%1' (%2)")

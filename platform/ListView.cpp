@@ -101,6 +101,7 @@ ListView::ListView(QWidget *parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setDragEnabled(false);
+    setAutoScroll(false); // the list scrolls only where the handlers say
     setAcceptDrops(true);
     setDropIndicatorShown(false);
     setMouseTracking(true);

@@ -47,11 +47,12 @@ void PushButton1_Click(Form1Controls &form) { saveList(form, *form.ListView3, QS
 
 void ListviewToFile(ListView &list, const QString &path) {
     QString text;
+    // An empty list still gets its heading, so the file says which list it came from.
+    const bool empty = list.count() == 0;
     const int columns = list.columnCount();
     for (int c = 1; c <= columns; ++c) {
         yieldToEvents();
-        // An empty list still gets its heading, so the file says which list it came from.
-        if (list.count() == 0 || !list.subItem(1, c).isEmpty()) {
+        if (empty || !list.subItem(1, c).isEmpty()) {
             text += list.columnHeader(c);
             text += u'\t';
         }

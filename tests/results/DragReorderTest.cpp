@@ -1,1 +1,132 @@
-#include <gtest/gtest.h>
+#include "results/DragReorder.h"
+#include "tests/support/FormFixture.h"
+
+#include <QFile>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+QPoint rowCenter(ListView &list, int position) {
+    list.flush();
+    return list.visualRect(list.model()->index(position - 1, 0)).center();
+}
+} // namespace
+
+class DragReorder : public FormFixture {
+  protected:
+    Form1 &withEntries(const QStringList &items) {
+        QFile::copy(QStringLiteral(ORVA_ASSETS "/drag.ico"), programFolder.file("drag.ico"));
+        Form1 &f = shownForm();
+        for (const QString &item : items)
+            f.ListView1->add(item);
+        f.ListView1->flush();
+        return f;
+    }
+    void press(Form1 &f, int position, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mousePress(f.ListView1->viewport(), button, {}, rowCenter(*f.ListView1, position));
+    }
+    void moveTo(Form1 &f, int position) {
+        QTest::mouseMove(f.ListView1->viewport(), rowCenter(*f.ListView1, position));
+    }
+    void release(Form1 &f, int position, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseRelease(f.ListView1->viewport(), button, {}, rowCenter(*f.ListView1, position));
+    }
+};
+
+TEST_F(DragReorder, SlowMoveCarriesTheTextDownAndSelectsIt) {
+    Form1 &f = withEntries({"A", "B", "C", "D"});
+    press(f, 1);
+    EXPECT_EQ(f.ListView1->pointer(), 99);
+    EXPECT_TRUE(f.ListView1->hasCustomPointer());
+    for (int p = 2; p <= 4; ++p)
+        moveTo(f, p);
+    release(f, 4);
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"B", "C", "D", "A"}));
+    EXPECT_EQ(f.ListView1->selectedPosition(), 4);
+    EXPECT_EQ(f.ListView1->pointer(), 1);
+}
+
+TEST_F(DragReorder, AJumpTradesOnlyTheTwoEntries) {
+    Form1 &f = withEntries({"A", "B", "C", "D"});
+    press(f, 1);
+    moveTo(f, 4);
+    release(f, 4);
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"D", "B", "C", "A"}));
+}
+
+TEST_F(DragReorder, EqualTextsDoNotTrade) {
+    Form1 &f = withEntries({"A", "A", "C"});
+    press(f, 1);
+    moveTo(f, 2);
+    moveTo(f, 3);
+    release(f, 3);
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"C", "A", "A"}));
+}
+
+TEST_F(DragReorder, RightButtonCarriesToo) {
+    Form1 &f = withEntries({"A", "B", "C"});
+    press(f, 3, Qt::RightButton);
+    moveTo(f, 1);
+    release(f, 1, Qt::RightButton);
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"C", "B", "A"}));
+}
+
+TEST_F(DragReorder, MovesWithoutAPressOrWithARemovedEntryTradeNothing) {
+    Form1 &f = withEntries({"A", "B", "C"});
+    press(f, 2);
+    release(f, 2);
+    moveTo(f, 3); // released: nothing moves
+    f.ListView1->remove(2);
+    press(f, 1 + 1); // on "C", but the press alone picks it up
+    f.DragItem = QPersistentModelIndex();
+    moveTo(f, 1);
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"A", "C"}));
+}
+
+TEST_F(DragReorder, ARemovedCarriedEntryCountsAsNone) {
+    Form1 &f = withEntries({"A", "B", "C"});
+    press(f, 2);
+    release(f, 2);
+    f.ListView1->remove(2);
+    f.IsListMouseDown = true;
+    ListView1_MouseMove(f, rowCenter(*f.ListView1, 1), 330);
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"A", "C"}));
+}
+
+TEST_F(DragReorder, ScrollingFollowsThePointersHeightOnScreen) {
+    QStringList many;
+    for (int i = 1; i <= 60; ++i)
+        many << QStringLiteral("site%1").arg(i);
+    Form1 &f = withEntries(many);
+    ListView &list = *f.ListView1;
+    auto visible = [&](int position) {
+        const QRect rect = list.visualRect(list.model()->index(position - 1, 0));
+        return list.viewport()->rect().contains(rect);
+    };
+    list.ensurePositionVisible(30);
+    // Carry entry 30 onto 31 near the bottom of the screen: 32 comes into view.
+    list.select(30);
+    ListView1_ItemClick(f);
+    f.IsListMouseDown = true;
+    const int before = list.verticalScrollBar()->value();
+    ListView1_MouseMove(f, rowCenter(list, 31), 330); // middle band: no scrolling
+    EXPECT_EQ(list.verticalScrollBar()->value(), before);
+    const int bottom = list.hitTest(QPoint(5, list.viewport()->height() - 3));
+    ListView1_MouseMove(f, rowCenter(list, bottom), 400);
+    EXPECT_TRUE(visible(bottom + 1));
+    list.scrollToBottom();
+    const int top = list.hitTest(QPoint(5, 3));
+    list.select(top + 1);
+    ListView1_ItemClick(f);
+    ListView1_MouseMove(f, rowCenter(list, top), 100);
+    EXPECT_TRUE(visible(top - 1));
+}
+
+TEST_F(DragReorder, AMissingDragImageIsNoFailure) {
+    Form1 &f = withEntries({"A", "B"});
+    QFile::remove(programFolder.file("drag.ico"));
+    press(f, 1);
+    EXPECT_FALSE(f.ListView1->hasCustomPointer());
+    EXPECT_EQ(f.ListView1->pointer(), 99);
+    EXPECT_TRUE(dialogs.shown.empty());
+}

@@ -1,1 +1,38 @@
-#include <gtest/gtest.h>
+#include "sitelist/AddSites.h"
+#include "tests/support/FormFixture.h"
+
+using AddSites = FormFixture;
+
+TEST_F(AddSites, AddOneSiteTakesTheTextAsTyped) {
+    Form1 &f = form();
+    dialogs.inputAnswers = {QStringLiteral("  www.example.com  "), QString(),
+                            QStringLiteral("  www.example.com  "), QStringLiteral("   ")};
+    for (int i = 0; i < 4; ++i)
+        PushButton5_Click(f);
+    EXPECT_EQ(texts(*f.ListView1),
+              (QStringList{"  www.example.com  ", "  www.example.com  ", "   "}));
+    EXPECT_TRUE(dialogs.messages().empty());
+    ASSERT_EQ(dialogs.shown.size(), 4u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Enter one site address:"));
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Orvalink"));
+}
+
+TEST_F(AddSites, SamplesFollowExistingEntriesEveryTime) {
+    Form1 &f = form();
+    f.ListView1->add(QStringLiteral("mine.example"));
+    PushButton7_Click(f);
+    PushButton7_Click(f);
+    const QStringList samples{SampleSites[0], SampleSites[1], SampleSites[2]};
+    EXPECT_EQ(texts(*f.ListView1), QStringList{"mine.example"} + samples + samples);
+    for (const QString &site : samples)
+        EXPECT_TRUE(site.startsWith(QStringLiteral("www."))) << site.toStdString();
+}
+
+TEST_F(AddSites, ClickingTheRealButtonsRunsTheHandlers) {
+    Form1 &f = form();
+    dialogs.inputAnswers = {QStringLiteral("typed.example")};
+    f.PushButton5->click();
+    f.PushButton7->click();
+    EXPECT_EQ(f.ListView1->count(), 4);
+    EXPECT_EQ(f.ListView1->text(1), QStringLiteral("typed.example"));
+}

@@ -1,1 +1,140 @@
-#include <gtest/gtest.h>
+#include "sitelist/AddFolder.h"
+#include "tests/support/FormFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+void link(const QString &target, const QString &at) {
+    ASSERT_EQ(::symlink(target.toUtf8().constData(), at.toUtf8().constData()), 0);
+}
+} // namespace
+
+using Drop = FormFixture;
+
+TEST_F(Drop, FilesAppendTheirPathsAsDelivered) {
+    Form1 &f = form();
+    TempDir src;
+    const QString a = src.write(QStringLiteral("b.txt"), "x");
+    const QString b = src.write(QStringLiteral("a.txt"), "x");
+    const QString missing = src.file(QStringLiteral("gone.txt"));
+    ListView1_OLEDragDrop(f, {a, b, missing});
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{a, b, missing}));
+}
+
+TEST_F(Drop, FolderIsWalkedLevelByLevelSkippingTildeAndDotFiles) {
+    Form1 &f = form();
+    TempDir src;
+    const QString root = src.file(QStringLiteral("drop"));
+    src.write(QStringLiteral("drop/keep.txt"), "x");
+    src.write(QStringLiteral("drop/~lock.txt"), "x");
+    src.write(QStringLiteral("drop/.dotfile"), "x");
+    const QString readOnlyDot = src.write(QStringLiteral("drop/.readonly"), "x");
+    ::chmod(readOnlyDot.toUtf8().constData(), 0444); // hidden + read-only + archive: kept
+    src.write(QStringLiteral("drop/b/deeper/last.txt"), "x");
+    src.write(QStringLiteral("drop/a/first.txt"), "x");
+    src.write(QStringLiteral("drop/.hiddendir/inside.txt"), "x");
+    ListView1_OLEDragDrop(f, {root});
+    EXPECT_EQ(texts(*f.ListView1),
+              (QStringList{root + "/.readonly", root + "/keep.txt", root + "/.hiddendir/inside.txt",
+                           root + "/a/first.txt", root + "/b/deeper/last.txt"}));
+    EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(Drop, LinkLoopsEndAndNoFileComesTwice) {
+    Form1 &f = form();
+    TempDir src;
+    const QString root = src.file(QStringLiteral("tree"));
+    src.write(QStringLiteral("tree/top.txt"), "x");
+    src.write(QStringLiteral("tree/one/one.txt"), "x");
+    src.write(QStringLiteral("tree/two/two.txt"), "x");
+    link(root, root + "/one/back-to-top");
+    link(root + "/two", root + "/one/to-two");
+    link(root + "/one", root + "/two/to-one");
+    ListView1_OLEDragDrop(f, {root});
+    const QStringList got = texts(*f.ListView1);
+    EXPECT_EQ(got.size(), 3) << got.join(u'\n').toStdString();
+    for (const char *name : {"top.txt", "one.txt", "two.txt"})
+        EXPECT_EQ(got.filter(QLatin1String(name)).size(), 1) << name;
+}
+
+TEST_F(Drop, SpecialFilesAreNeitherOpenedNorAppended) {
+    Form1 &f = form();
+    TempDir src;
+    const QString root = src.file(QStringLiteral("d"));
+    src.write(QStringLiteral("d/plain.txt"), "x");
+    ASSERT_EQ(::mkfifo((root + "/pipe").toUtf8().constData(), 0600), 0);
+    link(QStringLiteral("/dev/null"), root + "/device");
+    ListView1_OLEDragDrop(f, {root});
+    EXPECT_EQ(texts(*f.ListView1), QStringList{root + "/plain.txt"});
+}
+
+TEST_F(Drop, EmptyHiddenAndSeveralFolders) {
+    Form1 &f = form();
+    TempDir src;
+    const QString empty = src.file(QStringLiteral("empty"));
+    QDir().mkpath(empty);
+    const QString hidden = src.file(QStringLiteral(".secret"));
+    src.write(QStringLiteral(".secret/x.txt"), "x");
+    src.write(QStringLiteral("first/1.txt"), "x");
+    src.write(QStringLiteral("second/2.txt"), "x");
+    ListView1_OLEDragDrop(f, {empty, hidden, src.file(QStringLiteral("first")),
+                              src.file(QStringLiteral("second"))});
+    EXPECT_EQ(texts(*f.ListView1),
+              (QStringList{hidden, src.file(QStringLiteral("first/1.txt")),
+                           src.file(QStringLiteral("second/2.txt"))}));
+}
+
+TEST(FolderWalk, AttributesAndNames) {
+    TempDir dir;
+    const QString file = dir.write(QStringLiteral("f.txt"), "x");
+    EXPECT_EQ(fileAttributes(file), Attr::Archive);
+    EXPECT_EQ(fileAttributes(dir.write(QStringLiteral(".h"), "x")), Attr::Archive | Attr::Hidden);
+    EXPECT_EQ(fileAttributes(dir.qpath()), Attr::Directory);
+    ::symlink(dir.qpath().toUtf8().constData(), dir.file(QStringLiteral("ln")).toUtf8().constData());
+    EXPECT_EQ(fileAttributes(dir.file(QStringLiteral("ln"))), Attr::Directory | Attr::ReparsePoint);
+    EXPECT_EQ(fileAttributes(dir.file(QStringLiteral("none"))), -1);
+    EXPECT_TRUE(HasBadNameChars(QStringLiteral("a?b")));
+    EXPECT_TRUE(HasBadNameChars(QStringLiteral("tab\there")));
+    EXPECT_TRUE(HasBadNameChars(QString(QChar(0x85))));
+    EXPECT_TRUE(HasBadNameChars(QString(QChar(0xFFFD)))); // a byte the name's encoding lacks
+    EXPECT_FALSE(HasBadNameChars(QString::fromUtf8("b\u00fccher \u65e5\u672c")));
+    EXPECT_EQ(GetFolderFiles(dir.qpath(), QStringLiteral("*.*")),
+              (QStringList{".h", "f.txt"}));
+    EXPECT_EQ(GetFolderFiles(dir.qpath() + "/", QStringLiteral("*.txt")), QStringList{"f.txt"});
+    EXPECT_TRUE(GetFolderFiles(dir.file(QStringLiteral("none")), QStringLiteral("*.*")).isEmpty());
+}
+
+TEST_F(Drop, RealDropEventsWithFileUrlsAreTakenAndTextIsRefused) {
+    Form1 &f = form();
+    f.show();
+    TempDir src;
+    const QString a = src.write(QStringLiteral("a.txt"), "x");
+    const QString b = src.write(QStringLiteral("b c.txt"), "x");
+    QWidget *target = f.ListView1->viewport();
+    const QPointF at(20, 20);
+
+    QMimeData text;
+    text.setText(QStringLiteral("www.example.com"));
+    QDragEnterEvent enterText(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enterText);
+    EXPECT_FALSE(enterText.isAccepted());
+    QDropEvent dropText(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropText);
+    EXPECT_EQ(f.ListView1->count(), 0);
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{a, b}));
+}

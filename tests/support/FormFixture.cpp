@@ -2,6 +2,8 @@
 
 #include "platform/SettingsStore.h"
 
+#include <QTest>
+
 FormFixture::FormFixture() {
     // Start-up's first-run work is skipped unless a test clears this.
     saveSetting(QStringLiteral("Quillmere"), QStringLiteral("Orvalink"),
@@ -16,6 +18,15 @@ Form1 &FormFixture::form(bool load) {
             window->Form_Load();
     }
     return *window;
+}
+
+Form1 &FormFixture::shownForm() {
+    Form1 &f = form();
+    if (!f.isVisible()) {
+        f.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
+    }
+    return f;
 }
 
 QStringList FormFixture::texts(const ListView &list) {

@@ -13,6 +13,8 @@ class FormFixture : public ::testing::Test {
     FormFixture();
     // Makes the window; load runs Form_Load as start-up does.
     Form1 &form(bool load = true);
+    // The same, shown on screen and ready for input events.
+    Form1 &shownForm();
     // Texts of a list, in order.
     static QStringList texts(const ListView &list);
     // Message texts shown so far.
