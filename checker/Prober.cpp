@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,13 +33,15 @@ size_t descriptorBudget() {
     }
     const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
     constexpr rlim_t Reserved = 48; // standard streams, epoll, the multi handle's own pair
-    constexpr rlim_t PerTransfer = 4;
-    return usable > Reserved + PerTransfer ? size_t((usable - Reserved) / PerTransfer) : 1;
+    return usable > Reserved + 4 ? size_t(usable - Reserved) : 4;
 }
 
 namespace {
 
+std::mutex outputLock; // the event loops share one output; each record goes out whole
+
 void writeAll(int fd, const std::string &text) {
+    std::lock_guard guard(outputLock);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -55,15 +59,17 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+bool isLiteral(const std::string &host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return true;
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1;
+}
+
 // Names that need no lookup of ours: address literals and the local host.
 bool needsLookup(const std::string &host) {
-    std::string bare = host;
-    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
-        return false;
-    unsigned char buffer[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, bare.c_str(), buffer) == 1)
-        return false;
-    return bare != "localhost" && !(bare.size() > 10 && bare.ends_with(".localhost"));
+    return !isLiteral(host) && host != "localhost" &&
+           !(host.size() > 10 && host.ends_with(".localhost"));
 }
 
 struct UrlParts {
@@ -85,8 +91,31 @@ bool hasScheme(const std::string &site) {
     return false;
 }
 
+bool isAscii(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+bool isValidUtf8(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2))
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
 UrlParts parseSite(const std::string &site) {
     UrlParts parts;
+    if (!isValidUtf8(site)) {
+        parts.error = "URL rejected: the site is not valid UTF-8 text";
+        return parts;
+    }
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
     // A site without a scheme is requested over plain http.
     const std::string full = hasScheme(site) ? site : "http://" + site;
@@ -98,19 +127,18 @@ UrlParts parseSite(const std::string &site) {
     }
     char *text = nullptr;
     // International names go out in their ASCII (punycode) form.
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, CURLU_PUNYCODE) == CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    const unsigned int asciiHost = isAscii(full) ? 0 : CURLU_PUNYCODE;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, asciiHost) == CURLUE_OK) {
         parts.url = text;
         curl_free(text);
     }
-    if (curl_url_get(url.get(), CURLUPART_HOST, &text, CURLU_PUNYCODE) == CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+    if (curl_url_get(url.get(), CURLUPART_HOST, &text, asciiHost) == CURLUE_OK) {
         parts.host = lowercase(text);
         curl_free(text);
     }
     parts.ok = !parts.url.empty();
     if (!parts.ok)
-        parts.error = "URL rejected: Malformed input to a URL function";
+        parts.error = "URL rejected: the host name cannot be written in ASCII";
     return parts;
 }
 
@@ -122,19 +150,33 @@ struct HostState {
 
 class Run;
 
+// Descriptors a transfer may hold at once: an address literal needs its one connection; a
+// name may give a second address family a try; a name looked up here also needs the
+// resolver's socket pair and its query socket.
+constexpr size_t LiteralCost = 1;
+constexpr size_t KnownNameCost = 2;
+constexpr size_t LookupCost = 5;
+
+// Each running transfer costs about 15 KB of libcurl's memory: this many at once keeps a
+// run under 100 MB whatever the length of the list.
+constexpr size_t MaxTransfersAtOnce = 5000;
+
 struct Transfer {
     Run *run = nullptr;
     size_t site = 0;
+    size_t cost = 0;
     std::string host; // set while this transfer looks its host up for the others
     char error[CURL_ERROR_SIZE] = {};
 };
 
 class Run {
   public:
-    Run(const std::vector<std::string> &sites, const ProbeSettings &settings)
+    Run(const std::vector<std::string> &sites, const ProbeSettings &settings, size_t descriptors,
+        size_t maxParallel)
         : sites_(sites), settings_(settings) {
-        maxParallel_ = settings.maxParallel ? settings.maxParallel : descriptorBudget();
-        maxLookups_ = std::max<size_t>(1, std::min(settings.maxLookups, maxParallel_ / 2 + 1));
+        descriptors_ = descriptors;
+        maxParallel_ = maxParallel;
+        maxLookups_ = std::max<size_t>(1, std::min(settings.maxLookups, descriptors_ / (4 * LookupCost)));
         const char *file = std::getenv("SSL_CERT_FILE");
         const char *dir = std::getenv("SSL_CERT_DIR");
         caFile_ = file && *file ? file : "";
@@ -186,6 +228,7 @@ class Run {
     using Clock = std::chrono::steady_clock;
 
     void classify() {
+        cost_.assign(sites_.size(), LiteralCost);
         for (size_t i = 0; i < sites_.size(); ++i) {
             UrlParts parts = parseSite(sites_[i]);
             if (!parts.ok) {
@@ -194,9 +237,11 @@ class Run {
             }
             urls_.emplace(i, std::move(parts.url));
             if (!needsLookup(parts.host)) {
+                cost_[i] = isLiteral(parts.host) ? LiteralCost : KnownNameCost;
                 ready_.push_back(i);
                 continue;
             }
+            cost_[i] = KnownNameCost;
             HostState &host = hosts_[parts.host];
             if (host.waiting.empty() && host.state == HostState::Unknown)
                 lookups_.push_back(parts.host);
@@ -206,9 +251,13 @@ class Run {
 
     // Starts what the budget allows: first the lookups of new names, then sites whose
     // names are known.
+    bool fits(size_t cost) const {
+        return active_ < maxParallel_ && (active_ == 0 || inUse_ + cost <= descriptors_);
+    }
+
     void fill() {
-        while (active_ < maxParallel_) {
-            if (lookingUp_ < maxLookups_ && !lookups_.empty()) {
+        for (;;) {
+            if (lookingUp_ < maxLookups_ && !lookups_.empty() && fits(LookupCost)) {
                 const std::string name = lookups_.front();
                 lookups_.pop_front();
                 HostState &host = hosts_[name];
@@ -216,11 +265,11 @@ class Run {
                 host.waiting.pop_front();
                 host.state = HostState::Looking;
                 ++lookingUp_;
-                start(site, name);
-            } else if (!ready_.empty()) {
+                start(site, name, LookupCost);
+            } else if (!ready_.empty() && fits(cost_[ready_.front()])) {
                 const size_t site = ready_.front();
                 ready_.pop_front();
-                start(site, {});
+                start(site, {}, cost_[site]);
             } else {
                 break;
             }
@@ -236,9 +285,10 @@ class Run {
         return easy;
     }
 
-    void start(size_t site, std::string lookupHost) {
+    void start(size_t site, std::string lookupHost, size_t cost) {
         auto transfer = std::make_unique<Transfer>();
         transfer->run = this;
+        transfer->cost = cost;
         transfer->site = site;
         transfer->host = std::move(lookupHost);
         CURL *easy = easyHandle();
@@ -258,7 +308,8 @@ class Run {
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 16384L);
+        // Bodies are thrown away: a small buffer keeps many thousands of transfers light.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvaprobe/1.0.0");
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::discardBody);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Run::onOpenSocket);
@@ -275,6 +326,7 @@ class Run {
             return;
         }
         ++active_;
+        inUse_ += cost;
     }
 
     static size_t discardBody(char *, size_t size, size_t count, void *) { return size * count; }
@@ -298,9 +350,8 @@ class Run {
         --lookingUp_;
     }
 
-    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *) {
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *known) {
         auto *run = static_cast<Run *>(self);
-        (void)easy;
         if (what == CURL_POLL_REMOVE) {
             epoll_ctl(run->epoll_, EPOLL_CTL_DEL, socket, nullptr);
             return 0;
@@ -311,8 +362,12 @@ class Run {
             event.events |= EPOLLIN;
         if (what & CURL_POLL_OUT)
             event.events |= EPOLLOUT;
-        if (epoll_ctl(run->epoll_, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-            epoll_ctl(run->epoll_, EPOLL_CTL_ADD, socket, &event);
+        if (known) {
+            epoll_ctl(run->epoll_, EPOLL_CTL_MOD, socket, &event);
+        } else if (epoll_ctl(run->epoll_, EPOLL_CTL_ADD, socket, &event) == 0 ||
+                   (errno == EEXIST && epoll_ctl(run->epoll_, EPOLL_CTL_MOD, socket, &event) == 0)) {
+            curl_multi_assign(run->multi_, socket, run); // registered from now on
+        }
         return 0;
     }
 
@@ -360,6 +415,7 @@ class Run {
             curl_multi_remove_handle(multi_, easy);
             idle_.push_back(easy);
             --active_;
+            inUse_ -= transfer->cost;
         }
     }
 
@@ -461,6 +517,9 @@ class Run {
     std::deque<size_t> ready_;
     std::vector<CURL *> idle_;
     size_t active_ = 0;
+    size_t inUse_ = 0; // descriptors the running transfers may hold
+    size_t descriptors_ = 0;
+    std::vector<size_t> cost_;
     size_t lookingUp_ = 0;
     bool timerSet_ = false;
     Clock::time_point timerDeadline_{};
@@ -468,9 +527,50 @@ class Run {
 
 } // namespace
 
+namespace {
+// The host part of a site as typed, enough to keep every site of one name in one loop.
+std::string roughHost(const std::string &site) {
+    size_t start = site.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    size_t end = site.find_first_of("/?#", start);
+    std::string authority = site.substr(start, end == std::string::npos ? end : end - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    if (!authority.empty() && authority.front() == '[')
+        return authority.substr(0, authority.find(']') + 1);
+    return lowercase(authority.substr(0, authority.find(':')));
+}
+} // namespace
+
 void probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
-    Run run(sites, settings);
-    run.execute();
+    const size_t descriptors = descriptorBudget();
+    const size_t parallel = settings.maxParallel ? settings.maxParallel : MaxTransfersAtOnce;
+    // Large lists are shared among a few event loops, one per core, so that starting many
+    // thousands of connections does not wait on one core. Every site of one name stays in
+    // one loop, so each name is still looked up once.
+    constexpr size_t SitesPerExtraLoop = 2000;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t loops = std::clamp<size_t>(sites.size() / SitesPerExtraLoop, 1, std::min<size_t>(cores, 4));
+    if (loops == 1) {
+        Run run(sites, settings, descriptors, parallel);
+        run.execute();
+        return;
+    }
+    std::vector<std::vector<std::string>> shares(loops);
+    for (size_t i = 0; i < sites.size(); ++i) {
+        const std::string host = roughHost(sites[i]);
+        const size_t share = needsLookup(host) ? std::hash<std::string>{}(host) % loops : i % loops;
+        shares[share].push_back(sites[i]);
+    }
+    std::vector<std::thread> threads;
+    for (const auto &share : shares)
+        threads.emplace_back([&share, &settings, descriptors, parallel, loops] {
+            Run run(share, settings, descriptors / loops, std::max<size_t>(1, parallel / loops));
+            run.execute();
+        });
+    for (auto &thread : threads)
+        thread.join();
 }
 
 } // namespace orvaprobe

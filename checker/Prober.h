@@ -11,7 +11,7 @@ struct ProbeSettings {
     bool verbose = false;
     bool colour = true;
     int outputFd = 2;
-    // Transfers at once; 0 means as many as the descriptor limit allows.
+    // Transfers at once; 0 means the built-in bound (also held to the descriptor limit).
     size_t maxParallel = 0;
     // Distinct host names looked up at once.
     size_t maxLookups = 64;
@@ -20,6 +20,8 @@ struct ProbeSettings {
 // Raises the soft descriptor limit to the hard one and returns the number of transfers
 // that fit into it (a connection, a spare for the second address family, and the resolver's
 // thread and socket pair each).
+// Raises the soft descriptor limit to the hard one and returns how many descriptors the
+// transfers may use.
 size_t descriptorBudget();
 
 // Sends one GET to every site at the same time and writes one result line per site, in

@@ -28,8 +28,9 @@ TEST(ProbeParse, ResultLinesFileTheirSites) {
         const ResultLine r = parseResultLine(QString::fromUtf8(c.line));
         EXPECT_EQ(r.verdict, c.verdict);
         EXPECT_EQ(r.isResult, c.isResult);
-        if (c.isResult)
+        if (c.isResult) {
             EXPECT_EQ(r.site, QString::fromUtf8(c.site));
+        }
     }
 }
 
