@@ -3,22 +3,42 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+constexpr int FrameMs = 33;
+}
+
 ProgressBar::ProgressBar(QWidget *parent) : QProgressBar(parent) {
     setRange(0, 100);
     setValue(0);
     setTextVisible(true);
     setAlignment(Qt::AlignCenter);
+    pending_.setSingleShot(true);
+    connect(&pending_, &QTimer::timeout, this, &ProgressBar::draw);
 }
 
 void ProgressBar::setPosition(double value) {
     position_ = value;
-    const double shown = std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 100.0);
-    setValue(static_cast<int>(std::lround(shown)));
+    changed();
 }
 
 void ProgressBar::setCaption(const QString &text) {
     caption_ = text;
-    QString format = text;
+    changed();
+}
+
+void ProgressBar::changed() {
+    if (!sinceShown_.isValid() || sinceShown_.elapsed() >= FrameMs)
+        draw();
+    else if (!pending_.isActive())
+        pending_.start(FrameMs - int(sinceShown_.elapsed()));
+}
+
+void ProgressBar::draw() {
+    sinceShown_.restart();
+    pending_.stop();
+    const double shown = std::clamp(std::isfinite(position_) ? position_ : 0.0, 0.0, 100.0);
+    setValue(static_cast<int>(std::lround(shown)));
+    QString format = caption_;
     format.replace(QStringLiteral("%"), QStringLiteral("%%"));
     setFormat(format);
 }

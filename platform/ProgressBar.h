@@ -1,8 +1,12 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QTimer>
 
 // A 0-100 bar with a caption drawn on it. The position keeps its fraction and is
-// rounded (and held to the range) only for drawing.
+// rounded (and held to the range) only for drawing. Changes reach the screen at most
+// about thirty times a second, so a loop that moves the bar for every one of a hundred
+// thousand entries does not spend its time drawing.
 class ProgressBar : public QProgressBar {
     Q_OBJECT
   public:
@@ -14,6 +18,11 @@ class ProgressBar : public QProgressBar {
     void setCaption(const QString &text);
 
   private:
+    void changed();
+    void draw();
+
     double position_ = 0;
     QString caption_;
+    QElapsedTimer sinceShown_;
+    QTimer pending_;
 };

@@ -1,0 +1,190 @@
+// Window-program benchmarks on the offscreen platform. Needs the loopback farm for the
+// check runs (bench/window.sh starts it). Prints one line per measurement.
+#include "app/Form1.h"
+#include "checking/CheckRun.h"
+#include "platform/ScriptedDialogs.h"
+#include "results/SaveResults.h"
+#include "sitelist/AddFolder.h"
+#include "sitelist/FileToListview1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+long rssKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+struct Window {
+    ScriptedDialogs dialogs;
+    QTemporaryDir folder;
+    Form1 form{dialogs, folder.path()};
+    Window() {
+        form.endProgram = [] {};
+        form.Form_Load();
+        form.show();
+        QApplication::processEvents();
+    }
+};
+
+void loadList(const QString &dir) {
+    Window w;
+    const QString path = dir + "/200k.txt";
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 200000; ++i)
+        file.write(QStringLiteral("site%1.example.com\r\n").arg(i).toUtf8());
+    file.close();
+    const long before = rssKb();
+    w.dialogs.openAnswers = {{path}};
+    QElapsedTimer t;
+    t.start();
+    PushButton3_Click(w.form);
+    QApplication::processEvents(); // the window draws the new rows and takes input again
+    const qint64 ms = t.elapsed();
+    std::printf("load 200000-line list: %d entries, %lld ms until the window is usable, +%ld MB "
+                "resident for the entries\n",
+                w.form.ListView1->count(), ms, (rssKb() - before) / 1024);
+}
+
+void dropTree(const QString &dir) {
+    Window w;
+    const QString root = dir + "/tree";
+    for (int f = 0; f < 2000; ++f) {
+        const QString folder = root + QStringLiteral("/d%1/e%2").arg(f / 50).arg(f % 50);
+        QDir().mkpath(folder);
+        for (int i = 0; i < 10; ++i) {
+            QFile file(folder + QStringLiteral("/f%1.txt").arg(i));
+            file.open(QIODevice::WriteOnly);
+        }
+    }
+    int paints = 0;
+    struct Counter : QObject {
+        int &n;
+        explicit Counter(int &count) : n(count) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint)
+                ++n;
+            return false;
+        }
+    } counter(paints);
+    w.form.ListView1->viewport()->installEventFilter(&counter);
+    QTimer repaint; // something on screen that wants drawing all the time
+    QObject::connect(&repaint, &QTimer::timeout, [&] { w.form.ListView1->viewport()->update(); });
+    repaint.start(15);
+    QElapsedTimer t;
+    t.start();
+    ListView1_OLEDragDrop(w.form, {root});
+    QApplication::processEvents();
+    std::printf("drop a tree of 20000 files in 2000 folders: %d entries in %lld ms, list repainted "
+                "%d times during the walk\n",
+                w.form.ListView1->count(), t.elapsed(), paints);
+}
+
+void saveList(const QString &dir) {
+    Window w;
+    for (int i = 0; i < 100000; ++i)
+        w.form.ListView2->add(QStringLiteral("site%1.example.com").arg(i));
+    QApplication::processEvents();
+    w.dialogs.saveAnswers = {dir + "/saved.txt"};
+    QElapsedTimer t;
+    t.start();
+    PushButton6_Click(w.form);
+    std::printf("save 100000 results: %lld ms, %lld bytes written\n", t.elapsed(),
+                QFileInfo(dir + "/saved.txt").size());
+}
+
+qint64 checkerAlone(const QStringList &sites, const QString &dir) {
+    const QString checker = dir + "/orvaprobe-alone";
+    QFile out(checker);
+    out.open(QIODevice::WriteOnly);
+    out.write(checkerImage());
+    out.close();
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile list(dir + "/alone.txt");
+    list.open(QIODevice::WriteOnly);
+    list.write(sites.join('\n').toUtf8());
+    list.close();
+    QElapsedTimer t;
+    t.start();
+    const std::string command = (checker + " check - <" + dir + "/alone.txt 2>/dev/null").toStdString();
+    if (std::system(command.c_str()) != 0)
+        std::printf("the checker alone failed\n");
+    return t.elapsed();
+}
+
+void checkRun(const QString &dir) {
+    Window w;
+    QStringList sites;
+    for (int i = 0; i < 100000; ++i)
+        sites << QStringLiteral("127.0.0.1:%1/a%2").arg(20000 + i % 50).arg(i);
+    for (const QString &site : sites)
+        w.form.ListView1->add(site);
+    QApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    PushButton4_Click(w.form);
+    const qint64 run = t.elapsed();
+    const qint64 alone = checkerAlone(sites, dir);
+    std::printf("check run of 100000 answering sites: %d up, %d down; run %lld ms, the checker "
+                "alone %lld ms, the program's own share %lld ms\n",
+                w.form.ListView2->count(), w.form.ListView3->count(), run, alone, run - alone);
+}
+
+void latency() {
+    Window w;
+    for (int i = 0; i < 10000; ++i) {
+        const int k = i % 100;
+        w.form.ListView1->add(k == 0 ? QStringLiteral("127.0.0.1:%1/s%2").arg(21000 + i % 10).arg(i)
+                                     : QStringLiteral("127.0.0.1:%1/a%2").arg(20000 + i % 50).arg(i));
+    }
+    QApplication::processEvents();
+    QElapsedTimer sinceTick;
+    qint64 worst = 0, ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (sinceTick.isValid())
+            worst = std::max(worst, sinceTick.elapsed());
+        sinceTick.restart();
+        ++ticks;
+    });
+    tick.start(10);
+    QElapsedTimer t;
+    t.start();
+    PushButton4_Click(w.form);
+    std::printf("check run of 10000 sites, 100 of them silent (30 s time-out): %lld ms; a 10 ms "
+                "timer ran %lld times, the longest wait between two runs was %lld ms\n",
+                t.elapsed(), ticks, worst);
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
+    if (what == "all" || what == "load")
+        loadList(dir.path());
+    if (what == "all" || what == "drop")
+        dropTree(dir.path());
+    if (what == "all" || what == "save")
+        saveList(dir.path());
+    if (what == "all" || what == "run")
+        checkRun(dir.path());
+    if (what == "all" || what == "latency")
+        latency();
+    return 0;
+}
