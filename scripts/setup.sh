@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libgl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   fonts-liberation ca-certificates openssl
+  dpkg-dev desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

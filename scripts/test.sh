@@ -5,11 +5,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 build=$root/build/test
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DORVA_SANITIZE=ON -DORVA_WERROR=ON >/dev/null
+  -DORVA_SANITIZE=ON -DORVA_WERROR=ON -DORVA_BENCH=OFF >/dev/null
 cmake --build "$build"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
+# The Debian package: built from a release build, its files and dependencies checked.
+"$root/scripts/package.sh"
 cd "$build"
 ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
