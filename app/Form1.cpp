@@ -17,7 +17,6 @@
 #include "sitelist/FileToListview1.h"
 
 #include <QCloseEvent>
-#include <QCursor>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -139,8 +138,8 @@ void Form1::wireHandlers() {
     connect(ListView1, &ListView::mousePressed, this, [&form] { ListView1_MouseDown(form); });
     connect(ListView1, &ListView::itemClicked, this, [&form] { ListView1_ItemClick(form); });
     connect(ListView1, &ListView::mouseMoved, this,
-            [&form](Qt::MouseButtons, QPoint pos) {
-                ListView1_MouseMove(form, pos, QCursor::pos().y());
+            [&form](Qt::MouseButtons, QPoint pos, QPoint screen) {
+                ListView1_MouseMove(form, pos, screen.y());
             });
     connect(ListView1, &ListView::mouseReleased, this, [&form] { ListView1_MouseUp(form); });
     connect(ListView1, &ListView::filesDropped, this,

@@ -21,13 +21,19 @@ void requireRegularFile(const QString &path) {
         throw Failure(QStringLiteral("Not a plain file: '%1'").arg(path), 75);
 }
 
-QByteArray readAll(const QString &path) {
+// Opens a plain file for reading, or raises.
+void openForReading(QFile &file) {
+    const QString path = file.fileName();
     requireRegularFile(path);
-    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Failure(QStringLiteral("File not found or not readable: '%1' (%2)")
                           .arg(path, file.errorString()),
                       53);
+}
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    openForReading(file);
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw Failure(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()), 57);
@@ -44,12 +50,8 @@ bool IsUtf8File() { return utf8Mark; }
 
 bool IsUnicodeFile(const QString &path) {
     utf8Mark = false;
-    requireRegularFile(path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("File not found or not readable: '%1' (%2)")
-                          .arg(path, file.errorString()),
-                      53);
+    openForReading(file);
     const qint64 n = file.size();
     unsigned char b[4] = {0, 0, 0, 0};
     const QByteArray head = file.read(4);

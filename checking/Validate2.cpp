@@ -5,10 +5,12 @@
 #include "checking/RFTSFSO.h"
 #include "checking/Shell32.h"
 
-#include <QProcessEnvironment>
 
 #include <algorithm>
+#include <cstring>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 // The kernel's limit for a single argument (32 pages).
@@ -27,8 +29,8 @@ QString trimSpaces(const QString &text) {
 qsizetype commandLineBudget() {
     const long argMax = sysconf(_SC_ARG_MAX);
     qsizetype environmentBytes = 0;
-    for (const QString &entry : QProcessEnvironment::systemEnvironment().toStringList())
-        environmentBytes += entry.toUtf8().size() + 1 + sizeof(char *);
+    for (char **entry = environ; *entry; ++entry)
+        environmentBytes += qsizetype(strlen(*entry)) + 1 + qsizetype(sizeof(char *));
     // Half of what is left keeps a wide margin for the program's own path and arguments.
     const qsizetype room = (argMax > 0 ? argMax : 131072) - environmentBytes - 4096;
     return std::max<qsizetype>(room / 2, 4096);

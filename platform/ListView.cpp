@@ -214,7 +214,8 @@ bool ListView::viewportEvent(QEvent *event) {
     switch (event->type()) {
     case QEvent::MouseMove: {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        emit mouseMoved(mouse->buttons(), mouse->position().toPoint());
+        emit mouseMoved(mouse->buttons(), mouse->position().toPoint(),
+                        mouse->globalPosition().toPoint());
         return true; // the list's own drag-selection is replaced by the handlers
     }
     case QEvent::MouseButtonPress: {

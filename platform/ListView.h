@@ -84,7 +84,8 @@ class ListView : public QTreeView {
     void flush() { model_.announce(); }
 
   signals:
-    void mouseMoved(Qt::MouseButtons buttons, QPoint viewportPos);
+    // screenPos is where the pointer stands on the screen.
+    void mouseMoved(Qt::MouseButtons buttons, QPoint viewportPos, QPoint screenPos);
     void mousePressed(Qt::MouseButton button, QPoint viewportPos);
     void mouseReleased(Qt::MouseButton button, QPoint viewportPos);
     void itemClicked(int position);

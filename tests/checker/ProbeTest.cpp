@@ -48,19 +48,8 @@ Checked check(std::vector<std::string> arguments,
 // A helper process started for one test and ended with it.
 class Helper {
   public:
-    explicit Helper(std::vector<std::string> args) {
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    explicit Helper(std::vector<std::string> args)
+        : pid_(startProgram(std::move(args), environ, "/dev/null", "/dev/null", "/dev/null")) {}
     ~Helper() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -183,7 +172,7 @@ TEST(Probe, CertificatesAreVerifiedAgainstTheStoreOrSslCertFile) {
                              "subjectAltName=IP:127.0.0.1"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const int port = closedPort();
-    Helper server({"openssl", "s_server", "-quiet", "-www", "-accept",
+    Helper server({"/usr/bin/openssl", "s_server", "-quiet", "-www", "-accept",
                    "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key});
     const std::string site = "https://127.0.0.1:" + std::to_string(port) + "/";
     for (int i = 0; i < 100; ++i) { // until the server listens
