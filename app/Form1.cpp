@@ -168,7 +168,12 @@ void Form1::Form_Load() {
     const QString hand = programFolder + QStringLiteral("/HAND-M.CUR");
     trap.run(100, [&] { ApplySkin(*this); });
     if (trap.test(102, [&] { return PathExists(hand); }))
-        trap.run(104, [&] { MousePointer->setCustomImage(loadCursorFile(hand)); });
+        trap.run(104, [&] {
+            auto cursor = loadCursorFile(hand);
+            if (!cursor)
+                throw Failure(QStringLiteral("Invalid picture: '%1'").arg(hand), 481);
+            MousePointer->setCustomImage(std::move(cursor));
+        });
     if (trap.test(108, [&] {
             return getSetting(QStringLiteral("Quillmere"), QStringLiteral("Orvalink"),
                               QStringLiteral("Snapshot"), QString())

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <csignal>
 #include <clocale>
 #include <cstring>
 #include <cstdio>
@@ -53,6 +54,8 @@ int main(int argc, char **argv) {
     std::vector<std::string> sites = options.sites;
     if (options.readStdin)
         readStdinSites(sites);
+    // A reader that goes away (orvaprobe … | head) ends the output, not the process mid-write.
+    std::signal(SIGPIPE, SIG_IGN);
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         std::cout << "Error: the HTTP library could not start\n";
         return 2;

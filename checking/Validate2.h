@@ -3,12 +3,16 @@
 
 #include <QStringList>
 
-// Where one check run keeps its files: a private folder made for the run.
+// Where one check run keeps its files: a private folder made for the run. Without the folder
+// (it could not be made) every path is empty, so nothing lands anywhere else.
 struct RunFolder {
     QString path;
-    QString checkerPath() const { return path + QStringLiteral("/orvaprobe"); }
-    QString messagePath() const { return path + QStringLiteral("/message.txt"); }
-    QString sitesPath() const { return path + QStringLiteral("/sites.txt"); }
+    QString checkerPath() const { return file(QStringLiteral("orvaprobe")); }
+    QString messagePath() const { return file(QStringLiteral("message.txt")); }
+    QString sitesPath() const { return file(QStringLiteral("sites.txt")); }
+
+  private:
+    QString file(const QString &name) const { return path.isEmpty() ? QString() : path + u'/' + name; }
 };
 
 // Runs the checker once for every site of sites (each followed by one space) and files

@@ -43,13 +43,25 @@ TEST_F(FormLoad, SkinFileTurnsTheBackgroundToButtonFaceAndLoadsTheSheet) {
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(FormLoad, AnUnreadableSkinIsReportedAtStatement100AndStartUpGoesOn) {
+TEST_F(FormLoad, ASkinPathThatIsAFolderIsNoSkin) {
     programFolder.write(QStringLiteral("x/o.cjs/inner"), "a folder where the skin should be");
     const QString skin = programFolder.file(QStringLiteral("x/o.cjs"));
     ASSERT_TRUE(QFileInfo(skin).isDir());
     Form1 &f = form();
     EXPECT_TRUE(dialogs.shown.empty()); // a folder is no skin: nothing to report
+    EXPECT_EQ(f.palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink"));
+}
+
+TEST_F(FormLoad, ABrokenHandPointerIsReportedAt104AndStartUpGoesOn) {
+    programFolder.write(QStringLiteral("HAND-M.CUR"), "not a cursor at all");
+    Form1 &f = form();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_TRUE(dialogs.messages()[0].text.contains(
+        QStringLiteral("in Tandrel2021/08/31.Form1.Form_Load at line 104\r\r")));
+    EXPECT_FALSE(f.MousePointer->hasCustomImage());
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink"));
+    EXPECT_EQ(f.ListView3->columnCount(), 1);
 }
 
 TEST_F(FormLoad, ControlsStandAtTheirPlacesInTabOrder) {

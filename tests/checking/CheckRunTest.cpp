@@ -110,3 +110,17 @@ TEST_F(CheckRun, AListLongerThanOneCommandLineIsCheckedWhole) {
     EXPECT_EQ(f.ListView2->count(), 0);
     EXPECT_TRUE(temp.leftovers().isEmpty());
 }
+
+TEST_F(CheckRun, WithoutAWorkingFolderNothingIsWrittenAnywhereAndTheRunStillEnds) {
+    Form1 &f = form();
+    qputenv("TEMP", temp.dir.file(QStringLiteral("no/such/folder")).toUtf8());
+    f.ListView1->add(QStringLiteral("a.example"));
+    PushButton4_Click(f);
+    const QStringList shown = messageTexts();
+    ASSERT_GE(shown.size(), 2);
+    EXPECT_TRUE(shown.front().contains(QStringLiteral("PushButton4_Click at line 108")));
+    EXPECT_EQ(shown.back(), QStringLiteral("Done."));
+    EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
+    EXPECT_EQ(f.ProgressBar1->caption(), QStringLiteral("Progress Bar"));
+    EXPECT_FALSE(f.IsChecking);
+}

@@ -12,8 +12,8 @@ int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     auto settingsHome = std::make_unique<TempDir>();
     setenv("XDG_CONFIG_HOME", settingsHome->path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", settingsHome->path().c_str(), 1); // Qt's runtime folder, ours to remove
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    return result;
+    return RUN_ALL_TESTS();
 }
