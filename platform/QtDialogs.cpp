@@ -21,6 +21,8 @@ QString qtFilterFromCommonDialog(const QString &filter) {
             continue;
         QString patterns = parts[i + 1];
         patterns.replace(u';', u' ');
+        // "*.*" means every file there; here it would leave out names without a dot.
+        patterns.replace(QStringLiteral("*.*"), QStringLiteral("*"));
         QString description = parts[i];
         // Qt reads the patterns from the parentheses of the description.
         const int open = description.indexOf(u'(');
