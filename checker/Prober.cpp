@@ -1,6 +1,7 @@
 #include "checker/Prober.h"
 
 #include "checker/LogLine.h"
+#include "checker/SiteAddress.h"
 
 #include <curl/curl.h>
 
@@ -13,10 +14,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -53,95 +54,6 @@ void writeAll(int fd, const std::string &text) {
     }
 }
 
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-bool isLiteral(const std::string &host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return true;
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1;
-}
-
-// Names that need no lookup of ours: address literals and the local host.
-bool needsLookup(const std::string &host) {
-    return !isLiteral(host) && host != "localhost" &&
-           !(host.size() > 10 && host.ends_with(".localhost"));
-}
-
-struct UrlParts {
-    bool ok = false;
-    std::string url, host, error;
-};
-
-// "scheme://" at the start, as URLs spell it.
-bool hasScheme(const std::string &site) {
-    if (site.empty() || !std::isalpha(static_cast<unsigned char>(site[0])))
-        return false;
-    for (size_t i = 1; i < site.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(site[i]);
-        if (c == ':')
-            return site.compare(i, 3, "://") == 0;
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    return false;
-}
-
-bool isAscii(const std::string &text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
-bool isValidUtf8(const std::string &text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2))
-            return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
-UrlParts parseSite(const std::string &site) {
-    UrlParts parts;
-    if (!isValidUtf8(site)) {
-        parts.error = "URL rejected: the site is not valid UTF-8 text";
-        return parts;
-    }
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    // A site without a scheme is requested over plain http.
-    const std::string full = hasScheme(site) ? site : "http://" + site;
-    const CURLUcode rc =
-        curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) {
-        parts.error = std::string("URL rejected: ") + curl_url_strerror(rc);
-        return parts;
-    }
-    char *text = nullptr;
-    // International names go out in their ASCII (punycode) form.
-    const unsigned int asciiHost = isAscii(full) ? 0 : CURLU_PUNYCODE;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, asciiHost) == CURLUE_OK) {
-        parts.url = text;
-        curl_free(text);
-    }
-    if (curl_url_get(url.get(), CURLUPART_HOST, &text, asciiHost) == CURLUE_OK) {
-        parts.host = lowercase(text);
-        curl_free(text);
-    }
-    parts.ok = !parts.url.empty();
-    if (!parts.ok)
-        parts.error = "URL rejected: the host name cannot be written in ASCII";
-    return parts;
-}
-
 struct HostState {
     enum { Unknown, Looking, Known, Failed } state = Unknown;
     std::deque<size_t> waiting; // sites held back until the name is known
@@ -176,7 +88,8 @@ class Run {
         : sites_(sites), settings_(settings) {
         descriptors_ = descriptors;
         maxParallel_ = maxParallel;
-        maxLookups_ = std::max<size_t>(1, std::min(settings.maxLookups, descriptors_ / (4 * LookupCost)));
+        maxLookups_ =
+            std::max<size_t>(1, std::min(settings.maxLookups, descriptors_ / (4 * LookupCost)));
         const char *file = std::getenv("SSL_CERT_FILE");
         const char *dir = std::getenv("SSL_CERT_DIR");
         caFile_ = file && *file ? file : "";
@@ -293,8 +206,8 @@ class Run {
         transfer->host = std::move(lookupHost);
         CURL *easy = easyHandle();
         const auto timeoutMs = std::max<long>(
-            1, long(std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout)
-                        .count()));
+            1,
+            long(std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout).count()));
         curl_easy_setopt(easy, CURLOPT_URL, urls_[site].c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
@@ -365,7 +278,8 @@ class Run {
         if (known) {
             epoll_ctl(run->epoll_, EPOLL_CTL_MOD, socket, &event);
         } else if (epoll_ctl(run->epoll_, EPOLL_CTL_ADD, socket, &event) == 0 ||
-                   (errno == EEXIST && epoll_ctl(run->epoll_, EPOLL_CTL_MOD, socket, &event) == 0)) {
+                   (errno == EEXIST &&
+                    epoll_ctl(run->epoll_, EPOLL_CTL_MOD, socket, &event) == 0)) {
             curl_multi_assign(run->multi_, socket, run); // registered from now on
         }
         return 0;
@@ -382,9 +296,9 @@ class Run {
     int timerWait() const {
         if (!timerSet_)
             return 1000;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              timerDeadline_ - Clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(timerDeadline_ - Clock::now())
+                .count();
         return int(std::clamp<long long>(left, 0, 1000));
     }
 
@@ -527,22 +441,6 @@ class Run {
 
 } // namespace
 
-namespace {
-// The host part of a site as typed, enough to keep every site of one name in one loop.
-std::string roughHost(const std::string &site) {
-    size_t start = site.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    size_t end = site.find_first_of("/?#", start);
-    std::string authority = site.substr(start, end == std::string::npos ? end : end - start);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    if (!authority.empty() && authority.front() == '[')
-        return authority.substr(0, authority.find(']') + 1);
-    return lowercase(authority.substr(0, authority.find(':')));
-}
-} // namespace
-
 void probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
     const size_t descriptors = descriptorBudget();
     const size_t parallel = settings.maxParallel ? settings.maxParallel : MaxTransfersAtOnce;
@@ -551,7 +449,8 @@ void probeSites(const std::vector<std::string> &sites, const ProbeSettings &sett
     // one loop, so each name is still looked up once.
     constexpr size_t SitesPerExtraLoop = 2000;
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t loops = std::clamp<size_t>(sites.size() / SitesPerExtraLoop, 1, std::min<size_t>(cores, 4));
+    const size_t loops =
+        std::clamp<size_t>(sites.size() / SitesPerExtraLoop, 1, std::min<size_t>(cores, 4));
     if (loops == 1) {
         Run run(sites, settings, descriptors, parallel);
         run.execute();

@@ -1,0 +1,113 @@
+#include "checker/SiteAddress.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <memory>
+
+namespace orvaprobe {
+namespace {
+// "scheme://" at the start, as URLs spell it.
+bool hasScheme(const std::string &site) {
+    if (site.empty() || !std::isalpha(static_cast<unsigned char>(site[0])))
+        return false;
+    for (size_t i = 1; i < site.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(site[i]);
+        if (c == ':')
+            return site.compare(i, 3, "://") == 0;
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return false;
+}
+
+bool isAscii(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+bool isValidUtf8(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
+        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2))
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+} // namespace
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool isLiteral(const std::string &host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return true;
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1;
+}
+
+bool needsLookup(const std::string &host) {
+    return !isLiteral(host) && host != "localhost" &&
+           !(host.size() > 10 && host.ends_with(".localhost"));
+}
+
+UrlParts parseSite(const std::string &site) {
+    UrlParts parts;
+    if (!isValidUtf8(site)) {
+        parts.error = "URL rejected: the site is not valid UTF-8 text";
+        return parts;
+    }
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    // A site without a scheme is requested over plain http.
+    const std::string full = hasScheme(site) ? site : "http://" + site;
+    const CURLUcode rc =
+        curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        parts.error = std::string("URL rejected: ") + curl_url_strerror(rc);
+        return parts;
+    }
+    char *text = nullptr;
+    // International names go out in their ASCII (punycode) form.
+    const unsigned int asciiHost = isAscii(full) ? 0 : CURLU_PUNYCODE;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, asciiHost) == CURLUE_OK) {
+        parts.url = text;
+        curl_free(text);
+    }
+    if (curl_url_get(url.get(), CURLUPART_HOST, &text, asciiHost) == CURLUE_OK) {
+        parts.host = lowercase(text);
+        curl_free(text);
+    }
+    parts.ok = !parts.url.empty();
+    if (!parts.ok)
+        parts.error = "URL rejected: the host name cannot be written in ASCII";
+    return parts;
+}
+
+std::string roughHost(const std::string &site) {
+    size_t start = site.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    size_t end = site.find_first_of("/?#", start);
+    std::string authority = site.substr(start, end == std::string::npos ? end : end - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    if (!authority.empty() && authority.front() == '[')
+        return authority.substr(0, authority.find(']') + 1);
+    return lowercase(authority.substr(0, authority.find(':')));
+}
+
+} // namespace orvaprobe

@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+
+namespace orvaprobe {
+
+// A site as the checker requests it.
+struct UrlParts {
+    bool ok = false;
+    std::string url;   // with a scheme, the host in ASCII (punycode)
+    std::string host;  // lower case, ASCII
+    std::string error; // why the site cannot be requested, when not ok
+};
+
+// Parses a site; a site without a scheme gets "http://". Text that is not UTF-8, or that no
+// URL can be made of, is not ok.
+UrlParts parseSite(const std::string &site);
+
+// An IPv4 address or a bracketed IPv6 address.
+bool isLiteral(const std::string &host);
+// Names that need a lookup of ours: neither address literals nor the local host.
+bool needsLookup(const std::string &host);
+// The host part of a site as typed, without parsing it fully.
+std::string roughHost(const std::string &site);
+std::string lowercase(std::string text);
+
+} // namespace orvaprobe
