@@ -4,10 +4,10 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libcurl4-openssl-dev
+  qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   fonts-liberation ca-certificates openssl
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do
