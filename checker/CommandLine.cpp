@@ -21,7 +21,7 @@ std::string usageText() {
     return "Orvaprobe tells which web sites answer\n"
            "\n"
            "Usage:\n"
-           "  orvaprobe [flags] check [--] SITE... [-]\n"
+           "  orvaprobe [flags] check [-] [--] SITE...\n"
            "  orvaprobe version\n"
            "\n"
            "Available Commands:\n"
@@ -31,9 +31,10 @@ std::string usageText() {
            "Flags (before or after the command, or between sites):\n"
            "  -t, --timeout duration   Defines a timeout (default 30s)\n"
            "  -v, --verbose            Make the operation more talkative\n"
+           "      --report file        Also write one JSON object per site to this file\n"
            "  -h, --help               Show this help\n"
-           "  --                       End of flags: every further argument is a site\n"
            "  -                        Also read sites from standard input (white space between)\n"
+           "  --                       End of flags: every further argument is a site, \"-\" too\n"
            "\n"
            "Durations: a number with a unit, combinable: 300ms, 30s, 1m30s, 1.5h\n"
            "(units ns, us, ms, s, m, h).\n"
@@ -41,12 +42,22 @@ std::string usageText() {
            "A site without a scheme is requested over http://; only http and https are used.\n"
            "Any HTTP answer whose body can be read counts as reachable.\n"
            "\n"
-           "Output: one line per site on standard error, as the checks finish:\n"
+           "Output: one line per site on standard error, as the checks finish (coloured\n"
+           "only on a terminal):\n"
            "   INFO Reachable!                domain=SITE\n"
            "  ERROR Unreachable!              domain=SITE\n"
            "\n"
+           "Report (--report): one JSON object per line and site, with the keys site,\n"
+           "verdict (up or down), status, final_url, address, dns_ms, connect_ms, tls_ms,\n"
+           "server_ms, transfer_ms, total_ms, failure and error. failure is one of: no such\n"
+           "name, name lookup failed, refused, connect time-out, TLS: certificate, TLS: other,\n"
+           "time-out before answer, time-out in body, reset or cut, not HTTP, bad address,\n"
+           "unsupported scheme, redirect limit, internal failure.\n"
+           "\n"
            "Exit status: 0 when every site was checked; 1 when the command line cannot be\n"
-           "parsed (the error goes to standard output).\n"
+           "parsed (the error goes to standard output); 2 when the checker itself failed\n"
+           "(the report file cannot be written, or its event loop broke: every site not yet\n"
+           "checked is then reported unreachable with the reason).\n"
            "\n"
            "Environment: http_proxy, https_proxy, all_proxy, no_proxy (proxies);\n"
            "SSL_CERT_FILE, SSL_CERT_DIR (trusted certificates); NO_COLOR (no colours).\n"
@@ -83,7 +94,7 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                     fail("unknown command \"" + arg + "\" for \"orvaprobe\"");
                 continue;
             }
-            if (arg == "-") // even after "--": that is how a caller hands over a long list
+            if (arg == "-" && !flagsEnded) // after "--", "-" is a site like any other
                 options.readStdin = true;
             else
                 options.sites.push_back(arg);
@@ -122,6 +133,17 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                 fail("invalid argument \"" + value + "\" for \"" + name + "\" flag");
             else
                 options.verbose = *on;
+        } else if (name == "--report") {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size()) {
+                    fail("flag needs an argument: " + name);
+                    continue;
+                }
+                value = arguments[++i];
+            }
+            if (value.empty())
+                fail("flag needs an argument: " + name);
+            options.reportFile = value;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
         } else {

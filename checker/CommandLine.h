@@ -11,7 +11,8 @@ struct Options {
     bool verbose = false;
     bool help = false;
     std::vector<std::string> sites;
-    bool readStdin = false; // a lone "-" was among the sites
+    bool readStdin = false; // a lone "-" stood before "--"
+    std::string reportFile; // --report: where the JSON lines go
     std::string error;      // set when the command line cannot be parsed
 };
 

@@ -1,24 +1,28 @@
 #include "checker/Prober.h"
 
 #include "checker/LogLine.h"
+#include "checker/Outcome.h"
+#include "checker/Resolver.h"
 #include "checker/SiteAddress.h"
+#include "checker/TrustStore.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <netdb.h>
+#include <queue>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <unordered_map>
 
 namespace orvaprobe {
@@ -33,16 +37,18 @@ size_t descriptorBudget() {
             limit = raised;
     }
     const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
-    constexpr rlim_t Reserved = 48; // standard streams, epoll, the multi handle's own pair
+    constexpr rlim_t Reserved = 48; // standard streams, the report, epoll, the multi handle's pair
     return usable > Reserved + 4 ? size_t(usable - Reserved) : 4;
 }
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 std::mutex outputLock; // the event loops share one output; each record goes out whole
 
 void writeAll(int fd, const std::string &text) {
-    std::lock_guard guard(outputLock);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -54,73 +60,151 @@ void writeAll(int fd, const std::string &text) {
     }
 }
 
-struct HostState {
-    enum { Unknown, Looking, Known, Failed } state = Unknown;
-    std::deque<size_t> waiting; // sites held back until the name is known
-    std::string failure;
-};
+long long msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
 
-class Run;
+// Proxies from the environment, as libcurl reads them. Through a proxy, names are the proxy's
+// business, so libcurl is left to look up what it needs.
+bool proxyInEnvironment() {
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
 
 // Descriptors a transfer may hold at once: an address literal needs its one connection; a
-// name may give a second address family a try; a name looked up here also needs the
-// resolver's socket pair and its query socket.
+// name may give a second address family a try. A lookup of ours holds its query socket; one
+// left to libcurl also holds the resolver's socket pair.
 constexpr size_t LiteralCost = 1;
-constexpr size_t KnownNameCost = 2;
-constexpr size_t LookupCost = 5;
+constexpr size_t NameCost = 2;
+constexpr size_t LookupCost = 2;
+constexpr size_t CurlLookupCost = 5;
 
 // Each running transfer costs about 15 KB of libcurl's memory: this many at once keeps a
 // run under 100 MB whatever the length of the list.
 constexpr size_t MaxTransfersAtOnce = 5000;
+constexpr int MaxRedirects = 10;
+
+// New starts are held back while the loop is behind: a turn that took longer than this, or a
+// loop busy for more than this share of the last stretch of time. Otherwise the handshakes of
+// sites started too early eat the time-outs of sites whose servers have long answered.
+constexpr auto LagLimit = milliseconds(30);
+constexpr double BusyLimit = 0.9;
+constexpr auto LoadWindow = milliseconds(100);
+constexpr size_t StartsPerTurn = 256;
+
+class Run;
 
 struct Transfer {
     Run *run = nullptr;
     size_t site = 0;
     size_t cost = 0;
-    std::string host; // set while this transfer looks its host up for the others
+    curl_slist *resolve = nullptr;
+    bool outOfDescriptors = false;
+    bool connected = false; // libcurl waited to read: the TCP connection stood
     char error[CURL_ERROR_SIZE] = {};
+    ~Transfer() { curl_slist_free_all(resolve); }
+};
+
+struct SiteState {
+    enum Phase { Waiting, WaitingName, Ready, Running, Done } phase = Waiting;
+    std::string url, host, port; // of the current request
+    bool started = false;        // its time-out runs
+    Clock::time_point start, deadline;
+    int redirects = 0;
+    long long lookupMs = -1; // how long the current request waited for its name
+};
+
+struct HostState {
+    enum { Unknown, Queued, Looking, Known, Failed } state = Unknown;
+    std::deque<size_t> waiting; // sites held back until the name is known
+    std::vector<std::string> addresses;
+    size_t initiator = 0; // the site whose time-out the lookup runs on
+    Clock::time_point lookupStart;
+    Failure failure = Failure::None;
+    std::string error;
 };
 
 class Run {
   public:
     Run(const std::vector<std::string> &sites, const ProbeSettings &settings, size_t descriptors,
         size_t maxParallel)
-        : sites_(sites), settings_(settings) {
+        : sites_(sites), settings_(settings), state_(sites.size()), remaining_(sites.size()) {
         descriptors_ = descriptors;
         maxParallel_ = maxParallel;
         maxLookups_ =
-            std::max<size_t>(1, std::min(settings.maxLookups, descriptors_ / (4 * LookupCost)));
-        const char *file = std::getenv("SSL_CERT_FILE");
-        const char *dir = std::getenv("SSL_CERT_DIR");
-        caFile_ = file && *file ? file : "";
-        caDir_ = dir && *dir ? dir : "";
+            std::max<size_t>(1, std::min(settings.maxLookups, descriptors_ / (4 * CurlLookupCost)));
+        proxied_ = proxyInEnvironment();
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_ < 0) {
+            broken_ = std::string("epoll_create1: ") + std::strerror(errno);
+            return;
+        }
         multi_ = curl_multi_init();
+        if (!multi_) {
+            broken_ = "curl_multi_init failed";
+            return;
+        }
+        if (!resolver_.ok()) {
+            broken_ = std::string("eventfd: ") + std::strerror(errno);
+            return;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = resolver_.descriptor();
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, resolver_.descriptor(), &event);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Run::onSocket);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Run::onTimer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        CURL *probe = curl_easy_init();
+        if (!probe) {
+            broken_ = "curl_easy_init failed";
+            return;
+        }
+        char *caFile = nullptr, *caDir = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &caFile);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &caDir);
+        trust_ = &TrustStore::instance(caFile ? caFile : "", caDir ? caDir : "");
+        idle_.push_back(probe);
     }
 
     ~Run() {
         for (CURL *easy : idle_)
             curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi_);
+        if (multi_)
+            curl_multi_cleanup(multi_);
         if (epoll_ >= 0)
             ::close(epoll_);
     }
 
-    void execute() {
-        classify();
+    // False when the run itself broke; every site has its line either way.
+    bool execute() {
+        if (!broken_.empty()) {
+            failRest();
+            return false;
+        }
+        queueAll();
         fill();
         epoll_event events[256];
-        while (active_ > 0) {
-            const int wait = timerWait();
-            const int n = epoll_wait(epoll_, events, 256, wait);
+        auto turnEnd = Clock::now();
+        while (remaining_ > 0) {
+            const int n = epoll_wait(epoll_, events, 256, waitMs());
+            const auto turnStart = Clock::now();
+            if (n < 0 && errno != EINTR) {
+                broken_ = std::string("epoll_wait: ") + std::strerror(errno);
+                failRest();
+                return false;
+            }
             int running = 0;
-            if (n < 0 && errno != EINTR)
-                break;
             for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd == resolver_.descriptor()) {
+                    answers();
+                    continue;
+                }
                 int flags = 0;
                 if (events[i].events & (EPOLLIN | EPOLLHUP))
                     flags |= CURL_CSELECT_IN;
@@ -133,61 +217,220 @@ class Run {
             if (timerDue())
                 curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
             collect();
+            expireWaiting();
+            const auto now = Clock::now();
+            accountTurn(turnStart - turnEnd, now - turnStart);
+            turnEnd = now;
             fill();
         }
+        return true;
     }
 
-  private:
-    using Clock = std::chrono::steady_clock;
+    const std::string &brokenBecause() const { return broken_; }
 
-    void classify() {
-        cost_.assign(sites_.size(), LiteralCost);
+  private:
+    // ---- the queue -------------------------------------------------------------------------
+
+    void queueAll() {
         for (size_t i = 0; i < sites_.size(); ++i) {
             UrlParts parts = parseSite(sites_[i]);
             if (!parts.ok) {
-                report(i, false, parts.error, nullptr);
+                fail(i, parts.unsupportedScheme ? Failure::UnsupportedScheme : Failure::BadAddress,
+                     parts.error);
                 continue;
             }
-            urls_.emplace(i, std::move(parts.url));
-            if (!needsLookup(parts.host)) {
-                cost_[i] = isLiteral(parts.host) ? LiteralCost : KnownNameCost;
+            SiteState &site = state_[i];
+            site.url = std::move(parts.url);
+            site.host = std::move(parts.host);
+            site.port = std::move(parts.port);
+            route(i);
+        }
+    }
+
+    bool ourLookup(const std::string &host) const { return !proxied_ && needsLookup(host); }
+
+    size_t costOf(const SiteState &site) const {
+        if (isLiteral(site.host))
+            return LiteralCost;
+        return proxied_ && needsLookup(site.host) ? CurlLookupCost : NameCost;
+    }
+
+    // Sends a site's current request to where it can go next: the transfer queue, or the
+    // queue of its name's lookup. A site whose time-out runs goes first.
+    void route(size_t i) {
+        SiteState &site = state_[i];
+        auto ready = [&] {
+            site.phase = SiteState::Ready;
+            if (site.started)
+                ready_.push_front(i);
+            else
                 ready_.push_back(i);
+        };
+        if (!ourLookup(site.host))
+            return ready();
+        HostState &host = hosts_[site.host];
+        switch (host.state) {
+        case HostState::Known:
+            return ready();
+        case HostState::Failed:
+            return fail(i, host.failure, host.error);
+        case HostState::Unknown:
+            host.state = HostState::Queued;
+            if (site.started)
+                lookups_.push_front(site.host);
+            else
+                lookups_.push_back(site.host);
+            [[fallthrough]];
+        case HostState::Queued:
+        case HostState::Looking:
+            site.phase = SiteState::WaitingName;
+            if (site.started) {
+                host.waiting.push_front(i);
+                deadlines_.push({site.deadline, i});
+            } else {
+                host.waiting.push_back(i);
+            }
+        }
+    }
+
+    void begin(SiteState &site, Clock::time_point now) {
+        if (site.started)
+            return;
+        site.started = true;
+        site.start = now;
+        site.deadline = now + settings_.timeout;
+    }
+
+    bool fits(size_t cost) const {
+        return active_ < maxParallel_ &&
+               (active_ + lookingUp_ == 0 || inUse_ + cost <= descriptors_);
+    }
+
+    bool lagging() const { return lastBusy_ > LagLimit || busyShare_ > BusyLimit; }
+
+    // Starts what the budget and the loop's load allow: first the lookups of new names, then
+    // requests whose names are known.
+    void fill() {
+        const bool idle = active_ + lookingUp_ == 0;
+        if (lagging() && !idle)
+            return;
+        for (size_t started = 0; started < StartsPerTurn; ++started) {
+            if (!lookups_.empty() && lookingUp_ < maxLookups_ && fits(LookupCost)) {
+                if (!startLookup())
+                    return;
+            } else if (!ready_.empty() && fits(costOf(state_[ready_.front()]))) {
+                const size_t i = ready_.front();
+                ready_.pop_front();
+                startTransfer(i);
+            } else {
+                return;
+            }
+        }
+    }
+
+    // ---- name lookups ----------------------------------------------------------------------
+
+    bool startLookup() {
+        const std::string name = lookups_.front();
+        HostState &host = hosts_[name];
+        if (host.waiting.empty()) { // every site that wanted it has ended already
+            lookups_.pop_front();
+            host.state = HostState::Unknown;
+            return true;
+        }
+        if (!resolver_.lookUp(name)) {
+            if (lookingUp_ > 0)
+                return false; // no thread to spare now: again when a lookup returns
+            lookups_.pop_front();
+            failHost(host, Failure::LookupFailed,
+                     "Could not resolve host: " + name + " (no thread for the lookup)");
+            return true;
+        }
+        lookups_.pop_front();
+        const auto now = Clock::now();
+        host.state = HostState::Looking;
+        host.lookupStart = now;
+        host.initiator = host.waiting.front();
+        SiteState &first = state_[host.initiator];
+        if (!first.started) {
+            begin(first, now);
+            deadlines_.push({first.deadline, host.initiator});
+        }
+        ++lookingUp_;
+        inUse_ += LookupCost;
+        return true;
+    }
+
+    void answers() {
+        for (Resolver::Answer &answer : resolver_.take()) {
+            --lookingUp_;
+            inUse_ -= LookupCost;
+            HostState &host = hosts_[answer.host];
+            if (answer.error == EAI_SYSTEM &&
+                (answer.sysError == EMFILE || answer.sysError == ENFILE)) {
+                // Our own limit, not the name's: the lookup goes again when there is room.
+                shrinkBudget();
+                if (host.state == HostState::Looking) {
+                    host.state = HostState::Queued;
+                    lookups_.push_front(answer.host);
+                }
                 continue;
             }
-            cost_[i] = KnownNameCost;
-            HostState &host = hosts_[parts.host];
-            if (host.waiting.empty() && host.state == HostState::Unknown)
-                lookups_.push_back(parts.host);
-            host.waiting.push_back(i);
-        }
-    }
-
-    // Starts what the budget allows: first the lookups of new names, then sites whose
-    // names are known.
-    bool fits(size_t cost) const {
-        return active_ < maxParallel_ && (active_ == 0 || inUse_ + cost <= descriptors_);
-    }
-
-    void fill() {
-        for (;;) {
-            if (lookingUp_ < maxLookups_ && !lookups_.empty() && fits(LookupCost)) {
-                const std::string name = lookups_.front();
-                lookups_.pop_front();
-                HostState &host = hosts_[name];
-                const size_t site = host.waiting.front();
-                host.waiting.pop_front();
-                host.state = HostState::Looking;
-                ++lookingUp_;
-                start(site, name, LookupCost);
-            } else if (!ready_.empty() && fits(cost_[ready_.front()])) {
-                const size_t site = ready_.front();
-                ready_.pop_front();
-                start(site, {}, cost_[site]);
-            } else {
-                break;
+            if (answer.error != 0) {
+                if (host.state != HostState::Known)
+                    failHost(host,
+                             isNoSuchName(answer) ? Failure::NoSuchName : Failure::LookupFailed,
+                             lookupErrorText(answer));
+                continue;
+            }
+            host.state = HostState::Known;
+            host.addresses = std::move(answer.addresses);
+            const auto now = Clock::now();
+            const std::deque<size_t> waiting = std::exchange(host.waiting, {});
+            for (size_t i : waiting) {
+                SiteState &site = state_[i];
+                if (site.phase != SiteState::WaitingName)
+                    continue;
+                site.lookupMs = site.started ? msBetween(std::max(site.start, host.lookupStart), now) : 0;
+                route(i);
             }
         }
     }
+
+    void failHost(HostState &host, Failure failure, const std::string &error) {
+        host.state = HostState::Failed;
+        host.failure = failure;
+        host.error = error;
+        const std::deque<size_t> waiting = std::exchange(host.waiting, {});
+        for (size_t i : waiting)
+            if (state_[i].phase == SiteState::WaitingName)
+                fail(i, failure, error);
+    }
+
+    // Sites whose time-out ran out while they waited for their name. When it is the time-out
+    // of the site the lookup runs for, the name has failed for every site that waits for it.
+    void expireWaiting() {
+        const auto now = Clock::now();
+        while (!deadlines_.empty() && deadlines_.top().first <= now) {
+            const size_t i = deadlines_.top().second;
+            deadlines_.pop();
+            SiteState &site = state_[i];
+            if (site.phase != SiteState::WaitingName)
+                continue;
+            const std::string error = "Resolving timed out after " +
+                                      std::to_string(msBetween(site.start, now)) + " milliseconds";
+            HostState &host = hosts_[site.host];
+            if (host.state == HostState::Looking && host.initiator == i) {
+                failHost(host, Failure::LookupFailed, error);
+            } else {
+                auto &waiting = host.waiting;
+                waiting.erase(std::remove(waiting.begin(), waiting.end(), i), waiting.end());
+                fail(i, Failure::LookupFailed, error);
+            }
+        }
+    }
+
+    // ---- transfers -------------------------------------------------------------------------
 
     CURL *easyHandle() {
         if (idle_.empty())
@@ -198,73 +441,278 @@ class Run {
         return easy;
     }
 
-    void start(size_t site, std::string lookupHost, size_t cost) {
+    void startTransfer(size_t i) {
+        SiteState &site = state_[i];
+        const auto now = Clock::now();
+        begin(site, now);
+        const long long left = msBetween(now, site.deadline);
+        if (left <= 0)
+            return fail(i, Failure::ConnectTimeOut,
+                        "Operation timed out after " + std::to_string(msBetween(site.start, now)) +
+                            " milliseconds");
         auto transfer = std::make_unique<Transfer>();
         transfer->run = this;
-        transfer->cost = cost;
-        transfer->site = site;
-        transfer->host = std::move(lookupHost);
+        transfer->site = i;
+        transfer->cost = costOf(site);
         CURL *easy = easyHandle();
-        const auto timeoutMs = std::max<long>(
-            1,
-            long(std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout).count()));
-        curl_easy_setopt(easy, CURLOPT_URL, urls_[site].c_str());
+        if (!easy)
+            return fail(i, Failure::Internal, "could not start the request");
+        if (ourLookup(site.host)) {
+            const HostState &host = hosts_[site.host];
+            std::string entry = site.host + ":" + site.port + ":";
+            for (size_t k = 0; k < host.addresses.size(); ++k)
+                entry += (k ? "," : "") + host.addresses[k];
+            transfer->resolve = curl_slist_append(nullptr, entry.c_str());
+            curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve);
+        }
+        curl_easy_setopt(easy, CURLOPT_URL, site.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(left));
+        // Redirects are followed here, not by libcurl, so that every request to a new name
+        // goes through the same lookups and descriptor budget as the first one.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // Every site gets a connection of its own: no search through the open ones.
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
+        // A lookup left to libcurl that never returns must not hold up the end of a transfer.
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
         // Bodies are thrown away: a small buffer keeps many thousands of transfers light.
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvaprobe/1.0.0");
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::discardBody);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Run::onOpenSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer.get());
-        if (!caFile_.empty())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
-        if (!caDir_.empty())
-            curl_easy_setopt(easy, CURLOPT_CAPATH, caDir_.c_str());
+        // The certificates come from the run's one store, never loaded again per connection.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char *>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Run::onSslContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
         Transfer *raw = transfer.release();
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-            std::unique_ptr<Transfer> owned(raw);
-            finish(*owned, false, "could not start the request", nullptr);
+            delete raw;
             idle_.push_back(easy);
-            return;
+            return fail(i, Failure::Internal, "could not start the request");
         }
+        site.phase = SiteState::Running;
         ++active_;
-        inUse_ += cost;
+        inUse_ += raw->cost;
     }
 
     static size_t discardBody(char *, size_t size, size_t count, void *) { return size * count; }
 
-    // A socket is opened once the name is known: the sites waiting for that name may go.
+    static CURLcode onSslContext(CURL *, void *context, void *self) {
+        static_cast<Run *>(self)->trust_->attach(static_cast<SSL_CTX *>(context));
+        return CURLE_OK;
+    }
+
     static curl_socket_t onOpenSocket(void *data, curlsocktype, curl_sockaddr *address) {
-        auto *transfer = static_cast<Transfer *>(data);
-        transfer->run->nameKnown(*transfer);
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        const int fd =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+            static_cast<Transfer *>(data)->outOfDescriptors = true;
+        return fd < 0 ? CURL_SOCKET_BAD : fd;
     }
 
-    void nameKnown(Transfer &transfer) {
-        if (transfer.host.empty())
+    // The system allows fewer descriptors than we counted on: what is in use now is the limit.
+    void shrinkBudget() { descriptors_ = std::max<size_t>(8, std::min(descriptors_, inUse_)); }
+
+    void collect() {
+        int left = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL *easy = message->easy_handle;
+            const CURLcode result = message->data.result;
+            Transfer *raw = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+            std::unique_ptr<Transfer> transfer(raw);
+            done(*transfer, easy, result);
+            curl_multi_remove_handle(multi_, easy);
+            idle_.push_back(easy);
+        }
+    }
+
+    void done(Transfer &transfer, CURL *easy, CURLcode result) {
+        --active_;
+        inUse_ -= transfer.cost;
+        const size_t i = transfer.site;
+        SiteState &site = state_[i];
+        if (transfer.outOfDescriptors && result != CURLE_OK) {
+            // Our own limit, not the site's: it goes again, first, when there is room.
+            shrinkBudget();
+            if (site.redirects == 0)
+                site.started = false; // nothing was sent yet
+            site.phase = SiteState::Ready;
+            ready_.push_front(i);
             return;
-        HostState &host = hosts_[transfer.host];
-        host.state = HostState::Known;
-        for (size_t site : host.waiting)
-            ready_.push_back(site);
-        host.waiting.clear();
-        transfer.host.clear();
-        --lookingUp_;
+        }
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        char *location = nullptr;
+        if (result == CURLE_OK && status >= 300 && status < 400 &&
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            return redirect(i, location, easy);
+        Outcome outcome = describe(i, easy);
+        outcome.up = result == CURLE_OK && status > 0;
+        if (!outcome.up) {
+            TransferFacts facts;
+            facts.result = result;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.osErrno);
+            curl_off_t connected = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+            facts.connected = connected > 0 || transfer.connected;
+            facts.answered = status > 0;
+            outcome.failure = orvaprobe::classify(facts);
+            outcome.error = transfer.error[0] ? transfer.error : curl_easy_strerror(result);
+        }
+        finish(i, outcome);
     }
 
-    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *known) {
+    void redirect(size_t i, const std::string &target, CURL *easy) {
+        SiteState &site = state_[i];
+        if (++site.redirects > MaxRedirects) {
+            Outcome outcome = describe(i, easy);
+            outcome.failure = Failure::RedirectLimit;
+            outcome.error = "Maximum (" + std::to_string(MaxRedirects) + ") redirects followed";
+            return finish(i, outcome);
+        }
+        UrlParts parts = parseSite(target);
+        if (!parts.ok) {
+            Outcome outcome = describe(i, easy);
+            outcome.failure =
+                parts.unsupportedScheme ? Failure::UnsupportedScheme : Failure::BadAddress;
+            outcome.error = "Redirect to " + target + ": " + parts.error;
+            return finish(i, outcome);
+        }
+        site.url = std::move(parts.url);
+        site.host = std::move(parts.host);
+        site.port = std::move(parts.port);
+        site.lookupMs = -1;
+        route(i);
+    }
+
+    // What libcurl measured of the site's last request, and the whole time since its first.
+    Outcome describe(size_t i, CURL *easy) const {
+        const SiteState &site = state_[i];
+        Outcome o;
+        o.site = sites_[i];
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &o.status);
+        char *text = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text)
+            o.finalUrl = text;
+        long port = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &text) == CURLE_OK && text && *text &&
+            curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+            const bool v6 = std::strchr(text, ':') != nullptr;
+            o.address = (v6 ? "[" : "") + std::string(text) + (v6 ? "]:" : ":") + std::to_string(port);
+        }
+        auto info = [easy](CURLINFO what) {
+            curl_off_t value = 0;
+            curl_easy_getinfo(easy, what, &value);
+            return value;
+        };
+        const curl_off_t dns = info(CURLINFO_NAMELOOKUP_TIME_T);
+        const curl_off_t connect = info(CURLINFO_CONNECT_TIME_T);
+        const curl_off_t tls = info(CURLINFO_APPCONNECT_TIME_T);
+        const curl_off_t pretransfer = info(CURLINFO_PRETRANSFER_TIME_T);
+        const curl_off_t firstByte = info(CURLINFO_STARTTRANSFER_TIME_T);
+        const curl_off_t total = info(CURLINFO_TOTAL_TIME_T);
+        auto ms = [](curl_off_t us) { return (long long)std::max<curl_off_t>(0, us) / 1000; };
+        o.dnsMs = site.lookupMs >= 0 ? site.lookupMs : ms(dns);
+        o.connectMs = ms(connect - dns);
+        o.tlsMs = ms(tls > 0 ? tls - connect : 0);
+        o.serverMs = ms(firstByte - pretransfer);
+        o.transferMs = ms(total - firstByte);
+        o.totalMs = site.started ? msBetween(site.start, Clock::now()) : 0;
+        return o;
+    }
+
+    // ---- results ---------------------------------------------------------------------------
+
+    void fail(size_t i, Failure failure, const std::string &error) {
+        Outcome outcome;
+        outcome.site = sites_[i];
+        outcome.failure = failure;
+        outcome.error = error;
+        if (state_[i].started)
+            outcome.totalMs = msBetween(state_[i].start, Clock::now());
+        finish(i, outcome);
+    }
+
+    void finish(size_t i, const Outcome &outcome) {
+        SiteState &site = state_[i];
+        if (site.phase == SiteState::Done)
+            return;
+        site.phase = SiteState::Done;
+        --remaining_;
+        const bool colour = settings_.colour;
+        const std::string &domain = sites_[i];
+        std::string out;
+        if (outcome.up) {
+            if (settings_.verbose)
+                out += timings(outcome);
+            out += logLine(Level::Info, "Reachable!", domain, colour);
+        } else {
+            if (settings_.verbose)
+                out += logLine(Level::Error, outcome.error, domain, colour);
+            out += logLine(Level::Error, "Unreachable!", domain, colour);
+        }
+        std::lock_guard guard(outputLock);
+        writeAll(settings_.outputFd, out);
+        if (settings_.reportFd >= 0)
+            writeAll(settings_.reportFd, reportLine(outcome));
+    }
+
+    // Every site without its line yet gets one: the run itself failed.
+    void failRest() {
+        for (size_t i = 0; i < sites_.size(); ++i)
+            fail(i, Failure::Internal, "orvaprobe failed: " + broken_);
+    }
+
+    std::string timings(const Outcome &o) const {
+        std::string host, port;
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+        if (!o.finalUrl.empty() &&
+            curl_url_set(url.get(), CURLUPART_URL, o.finalUrl.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+                CURLUE_OK) {
+            char *part = nullptr;
+            if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+                host = part;
+                curl_free(part);
+            }
+            if (curl_url_get(url.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
+                port = part;
+                curl_free(part);
+            }
+        }
+        const bool colour = settings_.colour;
+        const std::string &domain = o.site;
+        auto line = [&](const std::string &message) {
+            return logLine(Level::Debug, message, domain, colour);
+        };
+        auto ms = [](long long value) { return std::to_string(std::max(0LL, value)) + " ms"; };
+        return line("Domain " + host) + line("Port " + port) +
+               line("Status Code " + std::to_string(o.status)) + line("DNS Lookup " + ms(o.dnsMs)) +
+               line("TCP Connection " + ms(o.connectMs)) + line("TLS Handshake " + ms(o.tlsMs)) +
+               line("Server Processing " + ms(o.serverMs)) +
+               line("Content Transfer " + ms(o.transferMs)) + line("Total Time " + ms(o.totalMs));
+    }
+
+    // ---- the loop's clock and load ---------------------------------------------------------
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *known) {
         auto *run = static_cast<Run *>(self);
+        // While it connects, libcurl waits to write; it waits to read only on a connection that
+        // stands. libcurl's own connect time includes the TLS handshake, so it cannot tell.
+        if (what & CURL_POLL_IN) {
+            Transfer *transfer = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK && transfer)
+                transfer->connected = true;
+        }
         if (what == CURL_POLL_REMOVE) {
             epoll_ctl(run->epoll_, EPOLL_CTL_DEL, socket, nullptr);
             return 0;
@@ -289,16 +737,20 @@ class Run {
         auto *run = static_cast<Run *>(self);
         run->timerSet_ = timeoutMs >= 0;
         if (run->timerSet_)
-            run->timerDeadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+            run->timerDeadline_ = Clock::now() + milliseconds(timeoutMs);
         return 0;
     }
 
-    int timerWait() const {
-        if (!timerSet_)
-            return 1000;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(timerDeadline_ - Clock::now())
-                .count();
+    int waitMs() const {
+        auto next = Clock::now() + milliseconds(1000);
+        if (timerSet_)
+            next = std::min(next, timerDeadline_);
+        if (!deadlines_.empty())
+            next = std::min(next, deadlines_.top().first);
+        // Starts held back for load are looked at again soon.
+        if (lagging() && (!ready_.empty() || !lookups_.empty()))
+            next = std::min(next, Clock::now() + milliseconds(10));
+        const long long left = msBetween(Clock::now(), next);
         return int(std::clamp<long long>(left, 0, 1000));
     }
 
@@ -309,152 +761,59 @@ class Run {
         return true;
     }
 
-    void collect() {
-        int left = 0;
-        while (CURLMsg *message = curl_multi_info_read(multi_, &left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            CURL *easy = message->easy_handle;
-            const CURLcode result = message->data.result;
-            Transfer *raw = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
-            std::unique_ptr<Transfer> transfer(raw);
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            const bool up = result == CURLE_OK && status > 0;
-            std::string failure;
-            if (!up)
-                failure = transfer->error[0] ? transfer->error : curl_easy_strerror(result);
-            finish(*transfer, up, failure, easy);
-            curl_multi_remove_handle(multi_, easy);
-            idle_.push_back(easy);
-            --active_;
-            inUse_ -= transfer->cost;
+    void accountTurn(Clock::duration waited, Clock::duration busy) {
+        lastBusy_ = busy;
+        windowBusy_ += busy;
+        windowAll_ += waited + busy;
+        if (windowAll_ >= LoadWindow) {
+            busyShare_ = double(windowBusy_.count()) / double(windowAll_.count());
+            windowBusy_ = windowAll_ = Clock::duration::zero();
         }
-    }
-
-    void finish(Transfer &transfer, bool up, const std::string &failure, CURL *easy) {
-        if (!transfer.host.empty()) {
-            // The lookup never got as far as a connection: the sites that wait for the same
-            // name share its fate instead of each waiting as long again.
-            --lookingUp_;
-            HostState &host = hosts_[transfer.host];
-            host.state = HostState::Failed;
-            host.failure = failure;
-            const std::deque<size_t> waiting = std::move(host.waiting);
-            host.waiting.clear();
-            report(transfer.site, up, failure, easy);
-            for (size_t site : waiting)
-                report(site, false, failure, nullptr);
-            return;
-        }
-        report(transfer.site, up, failure, easy);
-    }
-
-    void report(size_t site, bool up, const std::string &failure, CURL *easy) {
-        const std::string &domain = sites_[site];
-        const bool colour = settings_.colour;
-        std::string out;
-        if (up) {
-            if (settings_.verbose && easy)
-                out += timings(domain, easy);
-            out += logLine(Level::Info, "Reachable!", domain, colour);
-        } else {
-            if (settings_.verbose)
-                out += logLine(Level::Error, failure, domain, colour);
-            out += logLine(Level::Error, "Unreachable!", domain, colour);
-        }
-        writeAll(settings_.outputFd, out);
-    }
-
-    std::string timings(const std::string &domain, CURL *easy) const {
-        auto info = [easy](CURLINFO what) {
-            curl_off_t value = 0;
-            curl_easy_getinfo(easy, what, &value);
-            return value;
-        };
-        const curl_off_t dns = info(CURLINFO_NAMELOOKUP_TIME_T);
-        const curl_off_t connect = info(CURLINFO_CONNECT_TIME_T);
-        const curl_off_t tls = info(CURLINFO_APPCONNECT_TIME_T);
-        const curl_off_t pretransfer = info(CURLINFO_PRETRANSFER_TIME_T);
-        const curl_off_t firstByte = info(CURLINFO_STARTTRANSFER_TIME_T);
-        const curl_off_t total = info(CURLINFO_TOTAL_TIME_T);
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-
-        std::string host, port;
-        char *effective = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        if (effective) {
-            std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-            if (curl_url_set(url.get(), CURLUPART_URL, effective, CURLU_NON_SUPPORT_SCHEME) ==
-                CURLUE_OK) {
-                char *part = nullptr;
-                if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-                    host = part;
-                    curl_free(part);
-                }
-                if (curl_url_get(url.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
-                    port = part;
-                    curl_free(part);
-                }
-            }
-        }
-        auto ms = [](curl_off_t us) { return std::to_string(std::max<curl_off_t>(0, us) / 1000); };
-        const bool colour = settings_.colour;
-        std::string out;
-        out += logLine(Level::Debug, "Domain " + host, domain, colour);
-        out += logLine(Level::Debug, "Port " + port, domain, colour);
-        out += logLine(Level::Debug, "Status Code " + std::to_string(status), domain, colour);
-        out += logLine(Level::Debug, "DNS Lookup " + ms(dns) + " ms", domain, colour);
-        out += logLine(Level::Debug, "TCP Connection " + ms(connect - dns) + " ms", domain, colour);
-        out += logLine(Level::Debug, "TLS Handshake " + ms(tls > 0 ? tls - connect : 0) + " ms",
-                       domain, colour);
-        out += logLine(Level::Debug, "Server Processing " + ms(firstByte - pretransfer) + " ms",
-                       domain, colour);
-        out += logLine(Level::Debug, "Content Transfer " + ms(total - firstByte) + " ms", domain,
-                       colour);
-        out += logLine(Level::Debug, "Total Time " + ms(total) + " ms", domain, colour);
-        return out;
     }
 
     const std::vector<std::string> &sites_;
     const ProbeSettings &settings_;
+    std::vector<SiteState> state_;
+    size_t remaining_ = 0;
     size_t maxParallel_ = 1;
     size_t maxLookups_ = 1;
-    std::string caFile_, caDir_;
+    bool proxied_ = false;
+    std::string broken_;
     int epoll_ = -1;
     CURLM *multi_ = nullptr;
-    std::unordered_map<size_t, std::string> urls_;
+    Resolver resolver_;
+    const TrustStore *trust_ = nullptr;
     std::unordered_map<std::string, HostState> hosts_;
     std::deque<std::string> lookups_;
     std::deque<size_t> ready_;
+    using Deadline = std::pair<Clock::time_point, size_t>;
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines_;
     std::vector<CURL *> idle_;
     size_t active_ = 0;
-    size_t inUse_ = 0; // descriptors the running transfers may hold
+    size_t inUse_ = 0; // descriptors the running transfers and lookups may hold
     size_t descriptors_ = 0;
-    std::vector<size_t> cost_;
     size_t lookingUp_ = 0;
     bool timerSet_ = false;
     Clock::time_point timerDeadline_{};
+    Clock::duration lastBusy_{}, windowBusy_{}, windowAll_{};
+    double busyShare_ = 0;
 };
 
 } // namespace
 
-void probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
+bool probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
     const size_t descriptors = descriptorBudget();
     const size_t parallel = settings.maxParallel ? settings.maxParallel : MaxTransfersAtOnce;
     // Large lists are shared among a few event loops, one per core, so that starting many
     // thousands of connections does not wait on one core. Every site of one name stays in
     // one loop, so each name is still looked up once.
-    constexpr size_t SitesPerExtraLoop = 2000;
+    constexpr size_t SitesPerExtraLoop = 500;
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t loops =
         std::clamp<size_t>(sites.size() / SitesPerExtraLoop, 1, std::min<size_t>(cores, 4));
     if (loops == 1) {
         Run run(sites, settings, descriptors, parallel);
-        run.execute();
-        return;
+        return run.execute();
     }
     std::vector<std::vector<std::string>> shares(loops);
     for (size_t i = 0; i < sites.size(); ++i) {
@@ -462,14 +821,16 @@ void probeSites(const std::vector<std::string> &sites, const ProbeSettings &sett
         const size_t share = needsLookup(host) ? std::hash<std::string>{}(host) % loops : i % loops;
         shares[share].push_back(sites[i]);
     }
+    std::vector<char> ok(loops, 1);
     std::vector<std::thread> threads;
-    for (const auto &share : shares)
-        threads.emplace_back([&share, &settings, descriptors, parallel, loops] {
-            Run run(share, settings, descriptors / loops, std::max<size_t>(1, parallel / loops));
-            run.execute();
+    for (size_t k = 0; k < loops; ++k)
+        threads.emplace_back([&, k] {
+            Run run(shares[k], settings, descriptors / loops, std::max<size_t>(1, parallel / loops));
+            ok[k] = run.execute();
         });
     for (auto &thread : threads)
         thread.join();
+    return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
 }
 
 } // namespace orvaprobe

@@ -81,6 +81,19 @@ UrlParts parseSite(const std::string &site) {
         return parts;
     }
     char *text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &text, 0) == CURLUE_OK) {
+        const std::string scheme = lowercase(text);
+        curl_free(text);
+        if (scheme != "http" && scheme != "https") {
+            parts.unsupportedScheme = true;
+            parts.error = "Protocol \"" + scheme + "\" not supported";
+            return parts;
+        }
+    }
+    if (curl_url_get(url.get(), CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        parts.port = text;
+        curl_free(text);
+    }
     // International names go out in their ASCII (punycode) form.
     const unsigned int asciiHost = isAscii(full) ? 0 : CURLU_PUNYCODE;
     if (curl_url_get(url.get(), CURLUPART_URL, &text, asciiHost) == CURLUE_OK) {

@@ -8,11 +8,13 @@ struct UrlParts {
     bool ok = false;
     std::string url;   // with a scheme, the host in ASCII (punycode)
     std::string host;  // lower case, ASCII
+    std::string port;  // the port the request goes to, the scheme's own when none is given
     std::string error; // why the site cannot be requested, when not ok
+    bool unsupportedScheme = false; // a scheme other than http and https
 };
 
-// Parses a site; a site without a scheme gets "http://". Text that is not UTF-8, or that no
-// URL can be made of, is not ok.
+// Parses a site; a site without a scheme gets "http://". Text that is not UTF-8, a scheme other
+// than http and https, or text that no URL can be made of, is not ok.
 UrlParts parseSite(const std::string &site);
 
 // An IPv4 address or a bracketed IPv6 address.

@@ -1,17 +1,22 @@
 #include "checker/CommandLine.h"
 #include "checker/LogLine.h"
 #include "checker/Prober.h"
+#include "checker/Resolver.h"
 
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <clocale>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 namespace {
 // Sites from standard input, separated by white space.
@@ -63,8 +68,29 @@ int main(int argc, char **argv) {
     ProbeSettings settings;
     settings.timeout = options.timeout;
     settings.verbose = options.verbose;
-    settings.colour = colourWanted();
-    probeSites(sites, settings);
+    // Colours are for a person at a terminal, never for a file or a pipe.
+    settings.colour = colourWanted() && isatty(settings.outputFd) == 1;
+    if (!options.reportFile.empty()) {
+        settings.reportFd = ::open(options.reportFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+        if (settings.reportFd < 0) {
+            std::cout << "Error: cannot write the report " << options.reportFile << ": "
+                      << std::strerror(errno) << "\n";
+            return 2;
+        }
+    }
+    const bool ok = probeSites(sites, settings);
+    if (settings.reportFd >= 0 && ::close(settings.reportFd) != 0) {
+        std::cout << "Error: cannot write the report " << options.reportFile << ": "
+                  << std::strerror(errno) << "\n";
+        return 2;
+    }
     curl_global_cleanup();
-    return 0;
+    const int status = ok ? 0 : 2;
+    // A name lookup that never returns keeps its thread: leave without waiting for it.
+    if (Resolver::running() > 0) {
+        std::cout.flush();
+        std::_Exit(status);
+    }
+    return status;
 }

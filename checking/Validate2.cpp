@@ -38,7 +38,7 @@ qsizetype commandLineBudget() {
 
 CheckerArguments checkerArguments(const QString &sites, qsizetype budget) {
     CheckerArguments out;
-    out.commandLine << QStringLiteral("check") << QStringLiteral("--");
+    out.commandLine << QStringLiteral("check");
     // The command line would split the text at spaces, so each part is one site.
     for (const QString &site : sites.split(u' ', Qt::SkipEmptyParts)) {
         const qsizetype bytes = site.toUtf8().size() + 1 + qsizetype(sizeof(char *));
@@ -49,8 +49,10 @@ CheckerArguments checkerArguments(const QString &sites, qsizetype budget) {
             out.stdinSites << site;
         }
     }
+    // "-" before "--" reads standard input; after it, every argument is a site, "-" too.
+    out.commandLine.insert(1, QStringLiteral("--"));
     if (!out.stdinSites.isEmpty())
-        out.commandLine << QStringLiteral("-");
+        out.commandLine.insert(1, QStringLiteral("-"));
     return out;
 }
 

@@ -37,14 +37,21 @@ TEST(CommandLine, FlagsStandAnywhereAndDashDashEndsThem) {
     EXPECT_EQ(o.command, Options::Command::Check);
     EXPECT_TRUE(o.verbose);
     EXPECT_EQ(o.timeout, 3s);
-    EXPECT_EQ(o.sites, (std::vector<std::string>{"a.com", "b.com", "-c.com", "--verbose"}));
-    EXPECT_TRUE(o.readStdin);
+    // After "--", a lone "-" is a site like any other.
+    EXPECT_EQ(o.sites, (std::vector<std::string>{"a.com", "b.com", "-c.com", "--verbose", "-"}));
+    EXPECT_FALSE(o.readStdin);
 
     const Options s = parseCommandLine({"check", "-t=1m", "a", "-", "-t2s"});
     EXPECT_TRUE(s.error.empty()) << s.error;
     EXPECT_TRUE(s.readStdin);
     EXPECT_EQ(s.timeout, 2s);
     EXPECT_EQ(s.sites, std::vector<std::string>{"a"});
+
+    const Options r = parseCommandLine({"--report", "out.jsonl", "check", "--report=b.jsonl", "a"});
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.reportFile, "b.jsonl");
+    EXPECT_FALSE(parseCommandLine({"check", "a", "--report"}).error.empty());
+    EXPECT_FALSE(parseCommandLine({"check", "a", "--report="}).error.empty());
 }
 
 TEST(CommandLine, ErrorsAndOtherCommands) {

@@ -1,3 +1,4 @@
+#include "tests/support/CheckerRun.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
@@ -15,52 +16,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-const std::string Probe = ORVAPROBE_PATH;
-
-// Runs the checker on sites without colours and returns its result lines per site.
-struct Checked {
-    ProgramResult run;
-    std::vector<std::string> lines;
-    std::map<std::string, std::string> verdicts; // site -> "up" / "down"
-};
-
-Checked check(std::vector<std::string> arguments,
-              std::vector<std::pair<std::string, std::string>> environment = {},
-              const std::string &input = "") {
-    environment.emplace_back("NO_COLOR", "1");
-    Checked c;
-    c.run = runProgram(Probe, arguments, environment, input);
-    std::istringstream lines(c.run.err);
-    for (std::string line; std::getline(lines, line);) {
-        c.lines.push_back(line);
-        const size_t at = line.find(" domain=");
-        if (at == std::string::npos)
-            continue;
-        const std::string site = line.substr(at + 8);
-        if (line.find("Unreachable!") != std::string::npos)
-            c.verdicts[site] = "down";
-        else if (line.find("Reachable!") != std::string::npos)
-            c.verdicts[site] = "up";
-    }
-    return c;
-}
-
-// A helper process started for one test and ended with it.
-class Helper {
-  public:
-    explicit Helper(std::vector<std::string> args)
-        : pid_(startProgram(std::move(args), environ, "/dev/null", "/dev/null", "/dev/null")) {}
-    ~Helper() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 bool hasIpv6Loopback() {
     try {
         LoopbackServer probe(LoopbackServer::status(200), "::1");
@@ -129,7 +84,7 @@ TEST(Probe, OddArgumentsEachGetTheirOwnLine) {
 
 TEST(Probe, StandardInputAddsSites) {
     LoopbackServer ok(LoopbackServer::status(200));
-    Checked c = check({"check", "--", ok.site("/a"), "-"},
+    Checked c = check({"check", "-", "--", ok.site("/a")},
                             {}, ok.site("/b") + "\n  " + ok.site("/c") + "\t" + ok.site("/d"));
     EXPECT_EQ(c.verdicts.size(), 4u);
     for (const char *path : {"/a", "/b", "/c", "/d"})

@@ -19,7 +19,8 @@ TEST(SiteAddress, ParseTable) {
         {"localhost:8080", true, "http://localhost:8080/", "localhost"},
         {"[::1]:81/p", true, "http://[::1]:81/p", "[::1]"},
         {"b\xc3\xbc" "cher.example", true, "http://xn--bcher-kva.example/", "xn--bcher-kva.example"},
-        {"ftp://files.example", true, "ftp://files.example/", "files.example"},
+        {"ftp://files.example", false, "", ""},
+        {"FILE:///etc/passwd", false, "", ""},
         {"", false, "", ""},
         {"   ", false, "", ""},
         {"\xff\xfe.example", false, "", ""},
@@ -36,6 +37,14 @@ TEST(SiteAddress, ParseTable) {
             EXPECT_FALSE(parts.error.empty());
         }
     }
+}
+
+TEST(SiteAddress, OnlyHttpAndHttpsAndTheirPorts) {
+    EXPECT_TRUE(parseSite("ftp://h.example:8080/").unsupportedScheme);
+    EXPECT_FALSE(parseSite("http://").unsupportedScheme);
+    EXPECT_EQ(parseSite("h.example").port, "80");
+    EXPECT_EQ(parseSite("https://h.example").port, "443");
+    EXPECT_EQ(parseSite("HTTPS://h.example:8443/x").port, "8443");
 }
 
 TEST(SiteAddress, WhichNamesNeedALookup) {

@@ -35,21 +35,22 @@ TEST(ProbeParse, ResultLinesFileTheirSites) {
 }
 
 TEST(ProbeParse, SitesAreSplitAtSpacesAndOverflowGoesToStandardInput) {
-    const CheckerArguments small = checkerArguments(QStringLiteral("a b  -c "), 1 << 20);
-    EXPECT_EQ(small.commandLine, (QStringList{"check", "--", "a", "b", "-c"}));
+    // A "-" entry is a site: it stands after "--", where the checker takes it as one.
+    const CheckerArguments small = checkerArguments(QStringLiteral("a b  -c - "), 1 << 20);
+    EXPECT_EQ(small.commandLine, (QStringList{"check", "--", "a", "b", "-c", "-"}));
     EXPECT_TRUE(small.stdinSites.isEmpty());
 
     QString many;
     for (int i = 0; i < 200000; ++i)
         many += QStringLiteral("site%1.example ").arg(i);
     const CheckerArguments split = checkerArguments(many, 64 * 1024);
-    EXPECT_EQ(split.commandLine.back(), QStringLiteral("-"));
+    EXPECT_EQ(split.commandLine.mid(0, 3), (QStringList{"check", "-", "--"}));
     EXPECT_FALSE(split.stdinSites.isEmpty());
     EXPECT_EQ(split.commandLine.size() - 3 + split.stdinSites.size(), 200000);
-    EXPECT_EQ(split.commandLine[2], QStringLiteral("site0.example"));
+    EXPECT_EQ(split.commandLine[3], QStringLiteral("site0.example"));
     EXPECT_EQ(split.stdinSites.back(), QStringLiteral("site199999.example"));
 
     const CheckerArguments huge = checkerArguments(QString(200000, u'x') + " y", 1 << 20);
-    EXPECT_EQ(huge.commandLine, (QStringList{"check", "--", "y", "-"}));
+    EXPECT_EQ(huge.commandLine, (QStringList{"check", "-", "--", "y"}));
     EXPECT_EQ(huge.stdinSites.size(), 1);
 }

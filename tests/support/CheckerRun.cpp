@@ -1,0 +1,53 @@
+#include "tests/support/CheckerRun.h"
+
+#include <csignal>
+#include <sstream>
+#include <sys/wait.h>
+
+extern char **environ;
+
+Checked parseChecked(ProgramResult run) {
+    Checked c;
+    c.run = std::move(run);
+    std::istringstream lines(c.run.err);
+    for (std::string line; std::getline(lines, line);) {
+        c.lines.push_back(line);
+        const size_t at = line.find(" domain=");
+        if (at == std::string::npos)
+            continue;
+        const std::string site = line.substr(at + 8);
+        if (line.find("Unreachable!") != std::string::npos)
+            c.verdicts[site] = "down";
+        else if (line.find("Reachable!") != std::string::npos)
+            c.verdicts[site] = "up";
+    }
+    return c;
+}
+
+Checked checkWith(const std::string &program, std::vector<std::string> arguments,
+                  std::vector<std::pair<std::string, std::string>> environment,
+                  const std::string &input) {
+    environment.emplace_back("NO_COLOR", "1");
+    return parseChecked(runProgram(program, arguments, environment, input));
+}
+
+Helper::Helper(std::vector<std::string> args)
+    : pid_(startProgram(std::move(args), environ, "/dev/null", "/dev/null", "/dev/null")) {}
+
+Helper::~Helper() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::pair<std::string, std::string> makeCertificate(const std::string &dir, const std::string &name,
+                                                    const std::string &altNames) {
+    const std::string cert = dir + "/" + name + ".pem";
+    const std::string key = dir + "/" + name + ".key";
+    runProgram("/usr/bin/openssl",
+               {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + name, "-addext",
+                "subjectAltName=" + altNames});
+    return {cert, key};
+}

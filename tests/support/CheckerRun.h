@@ -1,0 +1,47 @@
+#pragma once
+#include "tests/support/RunProgram.h"
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+// What the checker said, line by line and as a verdict per site.
+struct Checked {
+    ProgramResult run;
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> verdicts; // site -> "up" / "down"
+};
+Checked parseChecked(ProgramResult run);
+
+// Runs a program (the checker, or a wrapper that ends in it) without colours.
+Checked checkWith(const std::string &program, std::vector<std::string> arguments,
+                  std::vector<std::pair<std::string, std::string>> environment = {},
+                  const std::string &input = "");
+
+// A helper process started for one test and ended with it.
+class Helper {
+  public:
+    explicit Helper(std::vector<std::string> args);
+    ~Helper();
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A self-signed ECDSA certificate for names and addresses ("DNS:a.test,IP:127.0.0.1") in dir;
+// returns {certificate, key} paths.
+std::pair<std::string, std::string> makeCertificate(const std::string &dir, const std::string &name,
+                                                    const std::string &altNames);
+
+#ifdef ORVAPROBE_PATH
+inline const std::string Probe = ORVAPROBE_PATH;
+inline Checked check(std::vector<std::string> arguments,
+                     std::vector<std::pair<std::string, std::string>> environment = {},
+                     const std::string &input = "") {
+    return checkWith(Probe, std::move(arguments), std::move(environment), input);
+}
+#endif

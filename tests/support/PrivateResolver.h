@@ -1,0 +1,36 @@
+#pragma once
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A name server on a loopback address for tests, and the way to put it in front of one program:
+// a private mount namespace in which /etc/resolv.conf names it. Names are answered by suffix:
+// an IPv4 address, "nx" (no such name) or "stuck" (never answered). Other names: no such name.
+class PrivateResolver {
+  public:
+    explicit PrivateResolver(std::map<std::string, std::string> zones);
+    ~PrivateResolver();
+    PrivateResolver(const PrivateResolver &) = delete;
+    PrivateResolver &operator=(const PrivateResolver &) = delete;
+
+    // Whether this machine lets a test run a program under its own resolver (root, unshare).
+    static bool available();
+    // The command line that runs program with arguments under this resolver.
+    std::vector<std::string> wrap(const std::string &program,
+                                  const std::vector<std::string> &arguments) const;
+    int queries() const { return queries_; }
+
+  private:
+    void serve();
+    std::string answer(const std::string &query);
+
+    std::map<std::string, std::string> zones_;
+    std::string dir_;
+    std::string resolvConf_;
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> queries_{0};
+    std::thread thread_;
+};
