@@ -38,14 +38,14 @@ run_case() { # N, label, extra shell prefix
   NO_COLOR=1 bash -c "$prefix /usr/bin/time -o '$out/time-probe' -f '%e %U %S %M' '$probe' -t 3s check - <'$out/list-$n.txt' 2>'$out/probe.err'"
   verdicts_probe "$out/probe.err" >"$out/probe-verdicts.txt"
   local wrong_probe
-  wrong_probe=$(comm -3 "$out/expected-sorted.txt" "$out/probe-verdicts.txt" | wc -l)
+  wrong_probe=$(comm -23 "$out/expected-sorted.txt" "$out/probe-verdicts.txt" | wc -l)
   read -r pw pu ps pm < <(tail -1 "$out/time-probe")
   # curl --parallel, the same list
   awk '{ printf "url = \"http://%s\"\noutput = \"/dev/null\"\n", $1 }' "$out/list-$n.txt" >"$out/curl.cfg"
   bash -c "$prefix /usr/bin/time -o '$out/time-curl' -f '%e %U %S %M' curl --parallel --parallel-max 300 -m 3 -s -K '$out/curl.cfg' -w '%{http_code} %{url}\n' >'$out/curl.out' 2>/dev/null" || true
   awk '{ sub("^http://", "", $2); print $2, ($1 == "000" ? "down" : "up") }' "$out/curl.out" | sort >"$out/curl-verdicts.txt"
   local wrong_curl
-  wrong_curl=$(comm -3 "$out/expected-sorted.txt" "$out/curl-verdicts.txt" | wc -l)
+  wrong_curl=$(comm -23 "$out/expected-sorted.txt" "$out/curl-verdicts.txt" | wc -l)
   read -r cw cu cs cm < <(tail -1 "$out/time-curl")
   printf '%-28s orvaprobe: wall %6.2fs cpu %6.2fs peak %6.1f MB wrong %d | curl: wall %6.2fs cpu %6.2fs peak %6.1f MB wrong %d | wall ratio %.2f\n' \
     "$label" "$pw" "$(echo "$pu + $ps" | bc)" "$(echo "$pm / 1024" | bc -l)" "$wrong_probe" \

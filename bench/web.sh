@@ -64,10 +64,10 @@ for n in "${sizes[@]}"; do
   make_list "$n"
   sort "$out/expected-$n.txt" >"$out/expected-sorted.txt"
   run_probe "$n"
-  wrong_probe=$(comm -3 "$out/expected-sorted.txt" "$out/probe-verdicts.txt" | wc -l)
+  wrong_probe=$(comm -23 "$out/expected-sorted.txt" "$out/probe-verdicts.txt" | wc -l)
   lines=$(wc -l <"$out/report.jsonl")
   run_curl "$n" "$farm/bundle.pem" "$out/list-$n.txt"
-  wrong_curl=$(comm -3 "$out/expected-sorted.txt" "$out/curl-verdicts.txt" | wc -l)
+  wrong_curl=$(comm -23 "$out/expected-sorted.txt" "$out/curl-verdicts.txt" | wc -l)
   printf '%6d web sites  orvaprobe: %s wrong %d (report %d lines) | curl: %s wrong %d\n' "$n" \
     "$(figures "$out/time-probe")" "$wrong_probe" "$lines" "$(figures "$out/time-curl")" "$wrong_curl"
 done
