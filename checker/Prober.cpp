@@ -308,20 +308,23 @@ class Run {
 
     bool lagging() const { return lastBusy_ > LagLimit || busyShare_ > BusyLimit; }
 
-    // Starts what the budget and the loop's load allow: first the lookups of new names, then
-    // requests whose names are known.
+    // Starts what the budget and the loop's load allow: first requests whose names are known
+    // (those whose time-out already runs stand first), then lookups of new names, but only
+    // while few looked-up sites wait: a lookup starts its site's time-out, and a site must
+    // not spend it in our queue.
     void fill() {
         const bool idle = active_ + lookingUp_ == 0;
         if (lagging() && !idle)
             return;
         for (size_t started = 0; started < StartsPerTurn; ++started) {
-            if (!lookups_.empty() && lookingUp_ < maxLookups_ && fits(LookupCost)) {
-                if (!startLookup())
-                    return;
-            } else if (!ready_.empty() && fits(costOf(state_[ready_.front()]))) {
+            if (!ready_.empty() && fits(costOf(state_[ready_.front()]))) {
                 const size_t i = ready_.front();
                 ready_.pop_front();
                 startTransfer(i);
+            } else if (!lookups_.empty() && lookingUp_ < maxLookups_ &&
+                       ready_.size() < StartsPerTurn && fits(LookupCost)) {
+                if (!startLookup())
+                    return;
             } else {
                 return;
             }
