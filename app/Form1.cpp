@@ -7,6 +7,7 @@
 #include "checking/CheckRun.h"
 #include "platform/CursorFile.h"
 #include "platform/Failure.h"
+#include "platform/PlainFile.h"
 #include "platform/SettingsStore.h"
 #include "results/DragReorder.h"
 #include "results/Hover.h"
@@ -103,6 +104,8 @@ void Form1::buildControls() {
     ListView2->setObjectName(QStringLiteral("ListView2"));
     ListView3->setObjectName(QStringLiteral("ListView3"));
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ListView2->offerCopyMenu(false);
+    ListView3->offerCopyMenu(true);
 }
 
 void Form1::wireHandlers() {
@@ -154,11 +157,11 @@ void ApplySkin(Form1 &form) {
     QPalette face = form.palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     form.setPalette(face);
-    QFile file(skin);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("Cannot read the skin file '%1': %2")
-                          .arg(skin, file.errorString()));
-    form.setStyleSheet(QString::fromUtf8(file.readAll()));
+    QString why;
+    const std::optional<QByteArray> sheet = readPlainFile(skin, 16 * 1024 * 1024, &why);
+    if (!sheet)
+        throw Failure(QStringLiteral("Cannot read the skin file '%1': %2").arg(skin, why));
+    form.setStyleSheet(QString::fromUtf8(*sheet));
 }
 
 void SetAppTitle(Form1Controls &form) { form.appTitle = appTitleFromProductName(ProductName); }
@@ -193,7 +196,11 @@ void Form1::Form_Load() {
     trap.run(140, [&] { ListView3->setColumnWidthTwips(1, 7300); });
 }
 
-void Form1::Form_Unload() { endProgram(); }
+void Form1::Form_Unload() {
+    // A run under way leaves neither a checker nor its folder behind.
+    endActiveCheck(*this);
+    endProgram();
+}
 
 void Form1::closeEvent(QCloseEvent *event) {
     event->accept();

@@ -4,6 +4,7 @@
 #include "app/shell/MainRoutines.h"
 #include "checking/Validate2.h"
 #include "platform/Failure.h"
+#include "platform/Process.h"
 #include "platform/Yield.h"
 
 #include <QDir>
@@ -39,6 +40,27 @@ QString makePrivateRunFolder() {
     return QFile::decodeName(pattern);
 }
 
+namespace {
+void removeRunFolder(const QString &path) {
+    if (path.isEmpty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
+}
+} // namespace
+
+QString processingCaption(const QString &entry) {
+    return QStringLiteral("Processing: ") +
+           (entry.contains(QStringLiteral("://")) ? entry : FileNameFromPath(entry));
+}
+
+void endActiveCheck(Form1Controls &form) {
+    endProcessGroup(form.activeCheck.pid, 500);
+    form.activeCheck.pid = -1;
+    removeRunFolder(form.activeCheck.folder);
+    form.activeCheck.folder.clear();
+}
+
 void PushButton4_Click(Form1Controls &form) {
     ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton4_Click "));
     if (trap.test(100, [&] { return form.IsChecking; }))
@@ -57,6 +79,7 @@ void PushButton4_Click(Form1Controls &form) {
     RunFolder folder;
     trap.run(108, [&] {
         folder.path = makePrivateRunFolder();
+        form.activeCheck.folder = folder.path;
         image = checkerImage();
     });
     if (trap.test(110, [&] { return !PathExists(folder.checkerPath()); }))
@@ -73,7 +96,7 @@ void PushButton4_Click(Form1Controls &form) {
         trap.run(122, [&] { name = form.ListView1->text(i); });
         trap.run(124, [&] { form.ProgressBar1->setPosition(double(i) / form.ListView1->count() * 20); });
         trap.run(126, [&] {
-            form.ProgressBar1->setCaption(QStringLiteral("Processing: ") + FileNameFromPath(name));
+            form.ProgressBar1->setCaption(processingCaption(name));
         });
         trap.run(128, [&] { sites += name + u' '; });
         trap.run(130, [&] { yieldToEvents(); });
@@ -83,10 +106,8 @@ void PushButton4_Click(Form1Controls &form) {
     trap.run(138, [&] { Tandrel2(form, folder, sites, *form.ListView2, *form.ListView3); });
     trap.run(140, [&] {
         DeleteFileQuiet(folder.checkerPath());
-        if (!folder.path.isEmpty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(QFile::encodeName(folder.path).toStdString(), ignored);
-        }
+        removeRunFolder(folder.path);
+        form.activeCheck.folder.clear();
     });
     trap.run(142, [&] { form.MousePointer->set(WindowPointer::Default); });
     trap.run(144, [&] { form.ProgressBar1->setPosition(0); });

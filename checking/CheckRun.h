@@ -13,3 +13,11 @@ QByteArray checkerImage();
 QString tempFolder();
 // Makes a new folder inside the temporary folder that only this user can enter.
 QString makePrivateRunFolder();
+
+// Ends the check run under way, if any, as the window closes: its checker and everything the
+// checker started, then the run's folder.
+void endActiveCheck(Form1Controls &form);
+
+// The bar's caption while the list is collected: a web address whole (its slashes are no
+// folder separators), a file path by its file name.
+QString processingCaption(const QString &entry);

@@ -30,11 +30,14 @@ std::optional<double> creepingPosition(int poll, int basePosition, int itemCount
 }
 
 int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, ProgressBar *bar,
-               const QString &baseCaption, int basePosition, int itemCount) {
+               const QString &baseCaption, int basePosition, int itemCount,
+               const std::function<void(pid_t)> &started) {
     (void)windowStyle;
     ChildProcess process;
     if (const int err = process.start(command))
         return StartErrorBase + err;
+    if (started)
+        started(process.pid());
 
     int poll = 0;
     int exitCode = 0;

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class ProgressBar;
@@ -11,8 +12,10 @@ class ProgressBar;
 // a given progress bar tells the user that the program is still waiting. Returns the exit
 // code, or the start error's number + 0x80040000 when the program cannot be started.
 // The window style has no meaning for a program without windows: it is accepted and ignored.
+// started, when given, learns the process id as soon as the program runs.
 int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, ProgressBar *bar,
-               const QString &baseCaption, int basePosition, int itemCount);
+               const QString &baseCaption, int basePosition, int itemCount,
+               const std::function<void(pid_t)> &started = {});
 
 constexpr int StartErrorBase = static_cast<int>(0x80040000u);
 

@@ -2,11 +2,14 @@
 
 #include "app/shell/ErrorTrap.h"
 #include "app/shell/MainRoutines.h"
+#include "checking/CheckReport.h"
 #include "checking/RFTSFSO.h"
 #include "checking/Shell32.h"
+#include "platform/Failure.h"
 
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -71,6 +74,37 @@ ResultLine parseResultLine(const QString &line) {
     return result;
 }
 
+QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount) {
+    QString cause;
+    if (status >= StartErrorBase && status < StartErrorBase + 4096)
+        cause = QStringLiteral("The checker could not be started: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(status - StartErrorBase)));
+    else if (status > 128 && status < 128 + 65)
+        cause = QStringLiteral("The checker was ended by signal %1 (%2)")
+                    .arg(status - 128)
+                    .arg(QString::fromLocal8Bit(strsignal(status - 128)));
+    else
+        cause = QStringLiteral("The checker failed with exit status %1").arg(status);
+    qsizetype verdicts = 0;
+    QStringList other;
+    for (const QString &line : lines) {
+        const ResultLine result = parseResultLine(line);
+        if (result.verdict != ResultLine::None)
+            ++verdicts;
+        else if (!result.isResult && !line.trimmed().isEmpty() && other.size() < 3)
+            other << line.trimmed();
+    }
+    QString text = cause + u'.';
+    if (!other.isEmpty())
+        text += QStringLiteral(" It wrote: ") + other.join(QStringLiteral(" / "));
+    const qsizetype missing = std::max<qsizetype>(0, siteCount - verdicts);
+    if (missing > 0)
+        text += QStringLiteral(" %1 of %2 sites got no verdict and stay in Site/s To Check.")
+                    .arg(missing)
+                    .arg(siteCount);
+    return text;
+}
+
 void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites,
               ListView &upList, ListView &downList) {
     ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Validate2.Tandrel2 "));
@@ -84,9 +118,16 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
     CheckerArguments arguments;
     trap.run(110, [&] {
         arguments = checkerArguments(sites, commandLineBudget());
+        // The report tells why each site is down; it goes into the run's own folder.
+        if (!folder.path.isEmpty()) {
+            arguments.commandLine.insert(1, folder.reportPath());
+            arguments.commandLine.insert(1, QStringLiteral("--report"));
+        }
         for (const QString &argument : std::as_const(arguments.commandLine))
             command.arguments.push_back(argument.toStdString());
         command.stderrPath = messagePath.toStdString();
+        // A group of its own, so that closing the window ends it with whatever it started.
+        command.ownProcessGroup = true;
     });
     // Sites that do not fit on the command line reach the checker through its input.
     trap.run(112, [&] {
@@ -98,7 +139,21 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
     trap.run(116, [&] {
         const QString caption = form.ProgressBar1->caption();
         const int position = static_cast<int>(std::lround(form.ProgressBar1->position()));
-        RunAndWait(command, 0, form.ProgressBar1, caption, position, form.ListView1->count());
+        const int status =
+            RunAndWait(command, 0, form.ProgressBar1, caption, position, form.ListView1->count(),
+                       [&form](pid_t pid) { form.activeCheck.pid = pid; });
+        form.activeCheck.pid = -1;
+        // A checker that did not start, was killed or failed is never taken for a finished
+        // run: the report says so, and the sites without a line stay unfiled.
+        if (status != 0) {
+            QStringList written;
+            if (PathExists(messagePath))
+                written = ReadFileLines(messagePath);
+            const qsizetype handed = arguments.commandLine.size() -
+                                     arguments.commandLine.indexOf(QStringLiteral("--")) - 1 +
+                                     arguments.stdinSites.size();
+            throw Failure(checkerFailure(status, written, handed), status);
+        }
     });
     trap.run(118, [&] { form.ProgressBar1->setPosition(80); });
     trap.run(120, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
@@ -108,7 +163,11 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
         return;
     }
     QStringList lines;
-    trap.run(124, [&] { lines = ReadFileLines(messagePath); });
+    ReportTips tips;
+    trap.run(124, [&] {
+        lines = ReadFileLines(messagePath);
+        tips = readReportTips(folder.reportPath());
+    });
     const qsizetype total = lines.size();
     for (qsizetype i = 0; i < total; ++i) {
         const QString &line = lines[i];
@@ -119,9 +178,9 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
             continue;
         trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Processing: ") + result.site); });
         if (result.verdict == ResultLine::Down)
-            trap.run(140, [&] { downList.add(result.site); });
+            trap.run(140, [&] { downList.add(result.site, takeTip(tips, result.site)); });
         else if (result.verdict == ResultLine::Up)
-            trap.run(144, [&] { upList.add(result.site); });
+            trap.run(144, [&] { upList.add(result.site, takeTip(tips, result.site)); });
     }
     trap.run(148, [&] { DeleteFileQuiet(sitesPath); });
     trap.run(150, [&] { DeleteFileQuiet(messagePath); });

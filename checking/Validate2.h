@@ -10,6 +10,7 @@ struct RunFolder {
     QString checkerPath() const { return file(QStringLiteral("orvaprobe")); }
     QString messagePath() const { return file(QStringLiteral("message.txt")); }
     QString sitesPath() const { return file(QStringLiteral("sites.txt")); }
+    QString reportPath() const { return file(QStringLiteral("report.jsonl")); }
 
   private:
     QString file(const QString &name) const { return path.isEmpty() ? QString() : path + u'/' + name; }
@@ -37,3 +38,8 @@ struct ResultLine {
     QString site;
 };
 ResultLine parseResultLine(const QString &line);
+
+// What the error report says of a checker run that failed (status is RunAndWait's result, not
+// 0): the cause, the first lines the checker wrote that are not results, and how many of the
+// sites it was given got no verdict. lines is what it wrote.
+QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount);

@@ -1,5 +1,7 @@
 #include "platform/CursorFile.h"
 
+#include "platform/PlainFile.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -17,10 +19,10 @@ quint32 u32(const QByteArray &b, int at) {
 } // namespace
 
 std::optional<QCursor> loadCursorFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> read = readPlainFile(path, 16 * 1024 * 1024);
+    if (!read)
         return std::nullopt;
-    QByteArray bytes = file.read(16 * 1024 * 1024);
+    const QByteArray &bytes = *read;
     if (bytes.size() < 22 || u16(bytes, 0) != 0)
         return std::nullopt;
     const quint16 type = u16(bytes, 2);

@@ -1,8 +1,12 @@
 #include "platform/ListView.h"
 
 #include "platform/Failure.h"
+#include "platform/KeyCode.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -19,6 +23,8 @@ int ListModel::columnCount(const QModelIndex &parent) const {
 QVariant ListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= count())
         return {};
+    if (role == Qt::ToolTipRole && index.column() == 0 && !rows_[index.row()].tip.isEmpty())
+        return rows_[index.row()].tip;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return cell(index.row(), index.column() + 1);
     return {};
@@ -30,8 +36,8 @@ QVariant ListModel::headerData(int section, Qt::Orientation orientation, int rol
     return {};
 }
 
-void ListModel::append(const QString &text) {
-    rows_.push_back({text, {}});
+void ListModel::append(const QString &text, const QString &tip) {
+    rows_.push_back({text, {}, tip});
     if (!announceQueued_) {
         announceQueued_ = true;
         QMetaObject::invokeMethod(this, &ListModel::announce, Qt::QueuedConnection);
@@ -134,7 +140,37 @@ void ListView::setSubItem(int position, int column, const QString &value) {
     model_.setCell(position - 1, column, value);
 }
 
-void ListView::add(const QString &text) { model_.append(text); }
+void ListView::add(const QString &text, const QString &tip) { model_.append(text, tip); }
+
+QString ListView::tip(int position) const {
+    checkPosition(position);
+    return model_.tip(position - 1);
+}
+
+std::unique_ptr<QMenu> ListView::contextMenuFor(int position) {
+    if (copyMenu_ == 0 || position < 1 || position > count())
+        return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    const QString text = this->text(position);
+    menu->addAction(QStringLiteral("Copy"), this,
+                    [text] { QGuiApplication::clipboard()->setText(text); });
+    const QString reason = tip(position);
+    if (copyMenu_ == 2 && !reason.isEmpty())
+        menu->addAction(QStringLiteral("Copy reason"), this,
+                        [reason] { QGuiApplication::clipboard()->setText(reason); });
+    return menu;
+}
+
+void ListView::contextMenuEvent(QContextMenuEvent *event) {
+    const int position = hitTest(event->pos()); // viewport coordinates, as the view gets them
+    if (std::unique_ptr<QMenu> menu = contextMenuFor(position)) {
+        select(position);
+        menu->exec(event->globalPos());
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
 
 void ListView::remove(int position) {
     checkPosition(position);
@@ -244,7 +280,14 @@ bool ListView::viewportEvent(QEvent *event) {
 }
 
 void ListView::keyPressEvent(QKeyEvent *event) {
-    emit keyDown(event->key() == Qt::Key_Delete ? 46 : event->key(), event->modifiers());
+    emit keyDown(describedKeyCode(event->key(), event->modifiers()), event->modifiers());
+    if (event->matches(QKeySequence::Copy)) {
+        const int position = selectedPosition();
+        if (position > 0)
+            QGuiApplication::clipboard()->setText(text(position));
+        event->accept();
+        return;
+    }
     QTreeView::keyPressEvent(event);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QCursor>
+#include <QMenu>
 #include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTreeView>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,8 +24,9 @@ class ListModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     int count() const { return static_cast<int>(rows_.size()); }
-    void append(const QString &text);
+    void append(const QString &text, const QString &tip = {});
     const QString &text(int row) const { return rows_[row].text; }
+    const QString &tip(int row) const { return rows_[row].tip; }
     QString cell(int row, int column) const;
     void setCell(int row, int column, const QString &value);
     void remove(int row);
@@ -37,6 +40,7 @@ class ListModel : public QAbstractTableModel {
     struct Row {
         QString text;
         QStringList subItems;
+        QString tip; // shown instead of the text when the pointer rests on the entry
     };
     std::vector<Row> rows_;
     QStringList headers_;
@@ -56,7 +60,9 @@ class ListView : public QTreeView {
     void setText(int position, const QString &text);
     QString subItem(int position, int column) const; // column counted from 1
     void setSubItem(int position, int column, const QString &value);
-    void add(const QString &text);
+    // An entry with a tooltip of its own; without one, the tooltip is the entry's text.
+    void add(const QString &text, const QString &tip = {});
+    QString tip(int position) const; // empty when the entry has none
     void remove(int position);
     void clear();
 
@@ -83,6 +89,12 @@ class ListView : public QTreeView {
 
     void flush() { model_.announce(); }
 
+    // Ctrl+C copies the selected entry's text. The right-click menu, when offered, has "Copy",
+    // and "Copy reason" (the entry's tooltip) when reasons is set.
+    void offerCopyMenu(bool reasons) { copyMenu_ = reasons ? 2 : 1; }
+    // The menu for an entry, as the right button opens it; nothing when none is offered.
+    std::unique_ptr<QMenu> contextMenuFor(int position);
+
   signals:
     // screenPos is where the pointer stands on the screen.
     void mouseMoved(Qt::MouseButtons buttons, QPoint viewportPos, QPoint screenPos);
@@ -96,6 +108,7 @@ class ListView : public QTreeView {
   protected:
     bool viewportEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -107,6 +120,7 @@ class ListView : public QTreeView {
     ListModel model_;
     int pointer_ = 0;
     std::optional<QCursor> customPointer_;
+    int copyMenu_ = 0; // 0 none, 1 "Copy", 2 "Copy" and "Copy reason"
 };
 
 // Local file paths offered by a drag, in order; empty when it offers no file list.

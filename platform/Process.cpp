@@ -1,6 +1,9 @@
 #include "platform/Process.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,9 +43,16 @@ int ChildProcess::start(const ProcessSpec &spec) {
     for (const auto &a : spec.arguments)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (spec.ownProcessGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
     const int err =
-        posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0)
         return err;
@@ -65,4 +75,22 @@ bool ChildProcess::hasEnded(int &exitCode) {
         return true;
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
+}
+
+void endProcessGroup(pid_t leader, int graceMs) {
+    if (leader <= 0)
+        return;
+    ::kill(-leader, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const pid_t r = waitpid(leader, &status, WNOHANG);
+        if (r == leader || r < 0) { // ended, or not ours to wait for
+            ::kill(-leader, SIGKILL); // whatever it left behind in its group
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-leader, SIGKILL);
+    waitpid(leader, &status, 0);
 }

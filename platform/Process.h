@@ -8,7 +8,12 @@ struct ProcessSpec {
     std::vector<std::string> arguments; // after the program name
     std::string stdinPath;              // empty: /dev/null
     std::string stderrPath;             // empty: inherited
+    bool ownProcessGroup = false;       // a group of its own, to be ended with all it started
 };
+
+// Ends a process group: TERM, then KILL when it is still there after the grace time; waits
+// for its leader.
+void endProcessGroup(pid_t leader, int graceMs);
 
 // A started child process, without any shell in between.
 class ChildProcess {
@@ -23,6 +28,7 @@ class ChildProcess {
     // True once the process has ended; exitCode then holds its status
     // (128 + signal number for a process that a signal ended).
     bool hasEnded(int &exitCode);
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

@@ -90,8 +90,8 @@ void Walk::subDirectories(QStringList &folders, bool recurse) {
 
 QRegularExpression patternExpression(const QString &pattern) {
     const QString wildcard = pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern;
-    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(
-        wildcard, QRegularExpression::UnanchoredWildcardConversion));
+    // The pattern covers the whole name: "*.txt" is not "a.txt.bak".
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(wildcard));
 }
 } // namespace
 

@@ -8,6 +8,8 @@
 #include <QPersistentModelIndex>
 #include <QString>
 
+#include <sys/types.h>
+
 // What the handlers of every subsystem act on: the main window's controls and its
 // window-level fields. The window owns the controls; this only names them.
 struct Form1Controls {
@@ -23,6 +25,12 @@ struct Form1Controls {
     QString appTitle;      // set once at start-up
 
     bool IsChecking = false;
+    // The check run under way: its checker's process (a group of its own) and its folder,
+    // so that closing the window can end and remove them.
+    struct ActiveCheck {
+        pid_t pid = -1;
+        QString folder;
+    } activeCheck;
     bool IsListMouseDown = false;
     QPersistentModelIndex DragItem; // invalid when none, or when its entry was removed
 };

@@ -48,11 +48,16 @@ void DeleteFileForced(const QString &path) {
         raiseErrno(QStringLiteral("Cannot delete"), path, errno);
     if (S_ISDIR(info.st_mode))
         raiseErrno(QStringLiteral("Cannot delete"), path, EISDIR);
-    // A file without write permission for its owner is what counts as read-only here.
-    if (!S_ISLNK(info.st_mode))
-        ::chmod(native.constData(), info.st_mode | S_IWUSR);
-    if (::unlink(native.constData()) != 0)
-        raiseErrno(QStringLiteral("Cannot delete"), path, errno);
+    // A file without write permission for its owner is what counts as read-only here. Whether
+    // the unlink works depends on the folder, so a file that stays keeps its own mode.
+    const bool madeWritable = !S_ISLNK(info.st_mode) && !(info.st_mode & S_IWUSR) &&
+                              ::chmod(native.constData(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    if (::unlink(native.constData()) != 0) {
+        const int error = errno;
+        if (madeWritable)
+            ::chmod(native.constData(), info.st_mode & 07777);
+        raiseErrno(QStringLiteral("Cannot delete"), path, error);
+    }
 }
 
 QString FileNameFromPath(const QString &path) {

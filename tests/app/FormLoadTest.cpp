@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 
+#include <sys/stat.h>
+
 namespace {
 QByteArray assetBytes(const char *name) {
     QFile file(QStringLiteral(ORVA_ASSETS "/") + QLatin1String(name));
@@ -62,6 +64,17 @@ TEST_F(FormLoad, ABrokenHandPointerIsReportedAt104AndStartUpGoesOn) {
     EXPECT_FALSE(f.MousePointer->hasCustomImage());
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink"));
     EXPECT_EQ(f.ListView3->columnCount(), 1);
+}
+
+TEST_F(FormLoad, ASkinOrPointerThatIsAFifoIsReportedNotWaitedFor) {
+    programFolder.write(QStringLiteral("x/keep"), "");
+    for (const char *name : {"x/o.cjs", "HAND-M.CUR"})
+        ASSERT_EQ(::mkfifo(programFolder.file(QString::fromUtf8(name)).toUtf8().constData(), 0600), 0);
+    Form1 &f = form(); // would never return if either were opened for reading
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    EXPECT_TRUE(dialogs.messages()[0].text.contains(QStringLiteral("not a plain file")));
+    EXPECT_TRUE(dialogs.messages()[1].text.contains(QStringLiteral("at line 104")));
+    EXPECT_FALSE(f.MousePointer->hasCustomImage());
 }
 
 TEST_F(FormLoad, ControlsStandAtTheirPlacesInTabOrder) {

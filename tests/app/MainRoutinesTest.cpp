@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(PathRoutines, FileNameFromPathAndCollapse) {
     struct Case {
@@ -95,4 +97,48 @@ TEST(Writers, FailuresReachTheCaller) {
     EXPECT_THROW(WriteTextFile(QStringLiteral("x"), dir.file(QStringLiteral("no/such/dir/f"))),
                  Failure);
     EXPECT_THROW(WriteBytesIfMissing("x", dir.file(QStringLiteral("no/such/dir/f"))), Failure);
+}
+
+TEST(PathRoutines, ADeleteThatFailsLeavesTheFileAsItWas) {
+    // A read-only file of our own in a folder we may not write to: the unlink fails, and the
+    // file keeps its mode. Root may unlink anywhere, so a child process runs it as nobody.
+    TempDir dir;
+    const QString folder = dir.file(QStringLiteral("locked"));
+    const QString file = folder + QStringLiteral("/ro.txt");
+    QDir().mkpath(folder);
+    dir.write(QStringLiteral("locked/ro.txt"), "x");
+    ::chmod(file.toUtf8().constData(), 0444);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ::chmod(dir.qpath().toUtf8().constData(), 0711); // nobody may pass through
+        ASSERT_EQ(::chown(folder.toUtf8().constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(file.toUtf8().constData(), 65534, 65534), 0);
+    }
+    ::chmod(folder.toUtf8().constData(), 0555);
+    auto attempt = [&] {
+        if (::access(file.toUtf8().constData(), F_OK) != 0)
+            return 3; // the file must be within reach, or nothing is tried
+        try {
+            DeleteFileForced(file);
+            return 1; // deleted after all
+        } catch (const Failure &) {
+            return 0;
+        }
+    };
+    int deleted = -1;
+    if (root) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? attempt() : 2);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        deleted = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+        deleted = attempt();
+    }
+    EXPECT_EQ(deleted, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    ::chmod(folder.toUtf8().constData(), 0755); // so that the folder can go
 }

@@ -1,9 +1,17 @@
 #include "checking/CheckRun.h"
+#include "checking/Validate2.h"
+#include "results/SaveResults.h"
+#include "tests/support/CheckerRun.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/LoopbackServer.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTimer>
+#include <QtTest/QTest>
+
+#include <csignal>
 
 namespace {
 // Points TEMP at a folder of the test's own for as long as it lives.
@@ -123,4 +131,157 @@ TEST_F(CheckRun, WithoutAWorkingFolderNothingIsWrittenAnywhereAndTheRunStillEnds
     EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
     EXPECT_EQ(f.ProgressBar1->caption(), QStringLiteral("Progress Bar"));
     EXPECT_FALSE(f.IsChecking);
+}
+
+TEST_F(CheckRun, ACheckerThatCannotStartIsReportedAndFilesNothing) {
+    Form1 &f = form();
+    f.ListView1->add(QStringLiteral("a.example"));
+    f.ListView1->add(QStringLiteral("b.example"));
+    RunFolder folder;
+    folder.path = temp.dir.qpath();
+    temp.dir.write(QStringLiteral("orvaprobe"), "#!/bin/sh\n"); // not executable
+    Tandrel2(f, folder, QStringLiteral("a.example b.example "), *f.ListView2, *f.ListView3);
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    const QString report = dialogs.messages()[0].text;
+    EXPECT_TRUE(report.contains(QStringLiteral("The checker could not be started: Permission denied")))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("2 of 2 sites got no verdict")));
+    EXPECT_TRUE(report.contains(QStringLiteral("Validate2.Tandrel2 at line 116")));
+    EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
+    EXPECT_EQ(f.ListView1->count(), 2);
+}
+
+TEST_F(CheckRun, ACheckerKilledMidRunIsReportedAndItsSitesStayToCheck) {
+    Form1 &f = form();
+    LoopbackServer ok(LoopbackServer::status(200));
+    LoopbackServer silent(LoopbackServer::silent());
+    f.ListView1->add(QString::fromStdString(ok.site()));
+    f.ListView1->add(QString::fromStdString(silent.site()));
+    QTimer::singleShot(1500, [&f] { ::kill(f.activeCheck.pid, SIGKILL); });
+    PushButton4_Click(f);
+    const auto shown = dialogs.messages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("ended by signal 9"))) << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("1 of 2 sites got no verdict")));
+    EXPECT_EQ(shown[1].text, QStringLiteral("Done."));
+    EXPECT_EQ(texts(*f.ListView2), QStringList{QString::fromStdString(ok.site())});
+    EXPECT_EQ(f.ListView3->count(), 0); // the silent site is never filed on a guess
+    EXPECT_EQ(f.ListView1->count(), 2);
+    EXPECT_TRUE(temp.leftovers().isEmpty());
+}
+
+TEST_F(CheckRun, ClosingTheWindowMidRunEndsTheCheckerAndRemovesItsFolder) {
+    Form1 &f = form();
+    bool ended = false;
+    f.endProgram = [&ended] { ended = true; };
+    LoopbackServer silent(LoopbackServer::silent());
+    f.ListView1->add(QString::fromStdString(silent.site()));
+    pid_t checker = -1;
+    QStringList during;
+    QTimer::singleShot(1000, [&] {
+        checker = f.activeCheck.pid;
+        during = temp.leftovers();
+        f.close();
+        // Right after the close, before the run's own steps go on.
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(temp.leftovers().isEmpty()) << temp.leftovers().join(u' ').toStdString();
+        EXPECT_EQ(::kill(checker, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    });
+    PushButton4_Click(f);
+    EXPECT_GT(checker, 0);
+    EXPECT_EQ(during.size(), 1); // the run's folder was there until the close
+}
+
+TEST_F(CheckRun, ADashEntryGetsItsVerdict) {
+    Form1 &f = form();
+    LoopbackServer ok(LoopbackServer::status(200));
+    f.ListView1->add(QStringLiteral("-"));
+    f.ListView1->add(QString::fromStdString(ok.site()));
+    PushButton4_Click(f);
+    EXPECT_EQ(texts(*f.ListView3), QStringList{"-"});
+    EXPECT_EQ(texts(*f.ListView2), QStringList{QString::fromStdString(ok.site())});
+}
+
+TEST(ProcessingCaption, WebAddressesWholeFilePathsCut) {
+    EXPECT_EQ(processingCaption(QStringLiteral("https://www.example.com/")),
+              QStringLiteral("Processing: https://www.example.com/"));
+    EXPECT_EQ(processingCaption(QStringLiteral("https://x.com/a")), QStringLiteral("Processing: https://x.com/a"));
+    EXPECT_EQ(processingCaption(QStringLiteral("/home/u/sites.txt")), QStringLiteral("Processing: sites.txt"));
+    EXPECT_EQ(processingCaption(QStringLiteral("www.example.com")), QStringLiteral("Processing: www.example.com"));
+}
+
+TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
+    Form1 &f = shownForm();
+    TempDir certs;
+    const auto [cert, key] = makeExpiredCertificate(certs.path().string());
+    const int tlsPort = closedPort();
+    Helper tls({"/usr/bin/openssl", "s_server", "-quiet", "-www", "-accept",
+                "127.0.0.1:" + std::to_string(tlsPort), "-cert", cert, "-key", key});
+    const QString expired = QStringLiteral("https://127.0.0.1:%1/").arg(tlsPort);
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(cert));
+    for (int i = 0; i < 100; ++i) { // until the server listens
+        if (check({"check", "-v", "-t", "2s", expired.toStdString()}, {{"SSL_CERT_FILE", cert}})
+                .run.err.find("expired") != std::string::npos)
+            break;
+        QTest::qWait(50);
+    }
+    LoopbackServer ok(LoopbackServer::status(200));
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    const QString up = QString::fromStdString(ok.site("/page"));
+    for (const QString &site : {refused, expired, up})
+        f.ListView1->add(site);
+    PushButton4_Click(f);
+    qunsetenv("SSL_CERT_FILE");
+    ASSERT_EQ(f.ListView3->count(), 2);
+    QStringList downTips{f.ListView3->tip(1), f.ListView3->tip(2)};
+    downTips.sort();
+    EXPECT_TRUE(downTips[0].startsWith(QStringLiteral("TLS: certificate: "))) << downTips[0].toStdString();
+    EXPECT_TRUE(downTips[0].contains(QStringLiteral("expired")));
+    EXPECT_TRUE(downTips[1].startsWith(QStringLiteral("refused: "))) << downTips[1].toStdString();
+    ASSERT_EQ(f.ListView2->count(), 1);
+    EXPECT_TRUE(f.ListView2->tip(1).startsWith(QStringLiteral("HTTP 200, http://") + up))
+        << f.ListView2->tip(1).toStdString();
+    EXPECT_EQ(f.ListView2->model()->index(0, 0).data(Qt::ToolTipRole).toString(), f.ListView2->tip(1));
+
+    // Copying: Ctrl+C in a list, and the right-click menu of Site/s Down.
+    f.ListView2->select(1);
+    QTest::keyClick(f.ListView2, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), up);
+    auto menu = f.ListView3->contextMenuFor(1);
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Copy reason"));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->tip(1));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->text(1));
+    EXPECT_EQ(f.ListView2->contextMenuFor(1)->actions().size(), 1);
+    EXPECT_FALSE(f.ListView1->contextMenuFor(1));
+
+    // The "." key removes nothing; Delete removes the selected entry.
+    f.ListView3->select(1);
+    QTest::keyClick(f.ListView3, Qt::Key_Period);
+    QTest::keyClick(f.ListView3, Qt::Key_Period, Qt::KeypadModifier);
+    EXPECT_EQ(f.ListView3->count(), 2);
+    QTest::keyClick(f.ListView3, Qt::Key_Delete);
+    EXPECT_EQ(f.ListView3->count(), 1);
+
+    // Saving writes the texts alone, as ever.
+    const QString saved = temp.dir.file(QStringLiteral("up.txt"));
+    dialogs.saveAnswers.push_back(saved);
+    PushButton6_Click(f);
+    EXPECT_EQ(readBytes(saved), QByteArray("Site/s Up\t\r\n") + up.toUtf8() + "\t\r\n\r\n");
+}
+
+TEST(Samples, EveryLineIsASite) {
+    for (const QString &name : QDir(QStringLiteral(ORVA_ASSETS "/Samples")).entryList(QDir::Files)) {
+        QFile file(QStringLiteral(ORVA_ASSETS "/Samples/") + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            SCOPED_TRACE(name.toStdString() + ": " + line.toStdString());
+            EXPECT_FALSE(line.trimmed().startsWith('#'));
+            EXPECT_FALSE(line.contains(' '));
+        }
+    }
 }

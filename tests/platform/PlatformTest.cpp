@@ -1,6 +1,7 @@
 #include "platform/CommonDialog.h"
 #include "platform/CursorFile.h"
 #include "platform/Failure.h"
+#include "platform/KeyCode.h"
 #include "platform/QtDialogs.h"
 #include "platform/ScriptedDialogs.h"
 #include "tests/support/TempDir.h"
@@ -54,4 +55,24 @@ TEST(CursorFile, ReadsOurPointersAndRefusesOtherBytes) {
     truncated.chop(40);
     EXPECT_FALSE(loadCursorFile(dir.write(QStringLiteral("cut.cur"), truncated)).has_value());
     EXPECT_FALSE(loadCursorFile(dir.file(QStringLiteral("missing.cur"))).has_value());
+}
+
+TEST(KeyCodes, OnlyDeleteIsTheDeleteKey) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int code;
+    };
+    const Case cases[] = {
+        {Qt::Key_Delete, Qt::NoModifier, 46},
+        {Qt::Key_Delete, Qt::KeypadModifier, 46}, // keypad Delete, NumLock off
+        {Qt::Key_Period, Qt::NoModifier, 190},
+        {Qt::Key_Period, Qt::KeypadModifier, 110}, // keypad ".", NumLock on
+        {Qt::Key_A, Qt::NoModifier, 65},
+        {Qt::Key_5, Qt::KeypadModifier, 101},
+        {Qt::Key_Return, Qt::NoModifier, 13},
+        {Qt::Key_Ampersand, Qt::NoModifier, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(describedKeyCode(c.key, c.modifiers), c.code) << c.key;
 }

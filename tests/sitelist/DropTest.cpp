@@ -108,6 +108,9 @@ TEST(FolderWalk, AttributesAndNames) {
     EXPECT_EQ(GetFolderFiles(dir.qpath(), QStringLiteral("*.*")),
               (QStringList{".h", "f.txt"}));
     EXPECT_EQ(GetFolderFiles(dir.qpath() + "/", QStringLiteral("*.txt")), QStringList{"f.txt"});
+    // The pattern covers the whole name.
+    dir.write(QStringLiteral("a.txt.bak"), "x");
+    EXPECT_EQ(GetFolderFiles(dir.qpath(), QStringLiteral("*.txt")), QStringList{"f.txt"});
     EXPECT_TRUE(GetFolderFiles(dir.file(QStringLiteral("none")), QStringLiteral("*.*")).isEmpty());
 }
 

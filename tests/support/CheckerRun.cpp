@@ -1,6 +1,7 @@
 #include "tests/support/CheckerRun.h"
 
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -49,5 +50,23 @@ std::pair<std::string, std::string> makeCertificate(const std::string &dir, cons
                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                 "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + name, "-addext",
                 "subjectAltName=" + altNames});
+    return {cert, key};
+}
+
+std::pair<std::string, std::string> makeExpiredCertificate(const std::string &dir) {
+    const std::string key = dir + "/expired.key", request = dir + "/expired.csr",
+                      cert = dir + "/expired.pem", config = dir + "/expired.cnf";
+    std::ofstream(config) << "[ca]\ndefault_ca=d\n[d]\ndatabase=" << dir
+                          << "/index.txt\nnew_certs_dir=" << dir
+                          << "\ndefault_md=sha256\npolicy=p\ncopy_extensions=copy\nserial=" << dir
+                          << "/serial\n[p]\ncommonName=supplied\n";
+    std::ofstream(dir + "/index.txt");
+    std::ofstream(dir + "/serial") << "01\n";
+    runProgram("/usr/bin/openssl", {"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key});
+    runProgram("/usr/bin/openssl", {"req", "-new", "-key", key, "-subj", "/CN=127.0.0.1", "-addext",
+                                    "subjectAltName=IP:127.0.0.1", "-out", request});
+    runProgram("/usr/bin/openssl", {"ca", "-batch", "-config", config, "-selfsign", "-keyfile", key,
+                                    "-in", request, "-out", cert, "-startdate", "20200101000000Z",
+                                    "-enddate", "20200102000000Z", "-notext"});
     return {cert, key};
 }

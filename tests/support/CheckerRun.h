@@ -37,6 +37,9 @@ class Helper {
 std::pair<std::string, std::string> makeCertificate(const std::string &dir, const std::string &name,
                                                     const std::string &altNames);
 
+// The same for 127.0.0.1 with a validity that ended years ago.
+std::pair<std::string, std::string> makeExpiredCertificate(const std::string &dir);
+
 #ifdef ORVAPROBE_PATH
 inline const std::string Probe = ORVAPROBE_PATH;
 inline Checked check(std::vector<std::string> arguments,
