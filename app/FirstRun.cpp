@@ -1,9 +1,9 @@
-#include "app/FirstRun.h"
+#include "FirstRun.h"
 
-#include "platform/Failure.h"
-#include "platform/SettingsStore.h"
-#include "platform/Yield.h"
-#include "sitelist/AddFolder.h"
+#include "Failure.h"
+#include "SettingsStore.h"
+#include "Yield.h"
+#include "AddFolder.h"
 
 namespace {
 // One code from 0 to 255 per character: Latin-1 characters keep their code, and every

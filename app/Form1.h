@@ -1,8 +1,8 @@
 #pragma once
-#include "app/shell/Form1Controls.h"
-#include "platform/CommonDialog.h"
-#include "platform/PushButton.h"
-#include "platform/WindowPointer.h"
+#include "Form1Controls.h"
+#include "CommonDialog.h"
+#include "PushButton.h"
+#include "WindowPointer.h"
 
 #include <QWidget>
 

@@ -1,5 +1,5 @@
-#include "app/Form1.h"
-#include "platform/QtDialogs.h"
+#include "Form1.h"
+#include "QtDialogs.h"
 
 #include <QApplication>
 #include <QDir>

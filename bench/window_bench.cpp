@@ -1,11 +1,11 @@
 // Window-program benchmarks on the offscreen platform. Needs the loopback farm for the
 // check runs (bench/window.sh starts it). Prints one line per measurement.
-#include "app/Form1.h"
-#include "checking/CheckRun.h"
-#include "platform/ScriptedDialogs.h"
-#include "results/SaveResults.h"
-#include "sitelist/AddFolder.h"
-#include "sitelist/FileToListview1.h"
+#include "Form1.h"
+#include "CheckRun.h"
+#include "ScriptedDialogs.h"
+#include "SaveResults.h"
+#include "AddFolder.h"
+#include "FileToListview1.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "checker/CommandLine.h"
+#include "CommandLine.h"
 
-#include "checker/Duration.h"
+#include "Duration.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "checker/Duration.h"
+#include "Duration.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "checker/LogLine.h"
+#include "LogLine.h"
 
 #include <cstdlib>
 

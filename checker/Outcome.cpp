@@ -1,4 +1,4 @@
-#include "checker/Outcome.h"
+#include "Outcome.h"
 
 #include <cerrno>
 #include <cstdio>

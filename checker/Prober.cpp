@@ -1,10 +1,10 @@
-#include "checker/Prober.h"
+#include "Prober.h"
 
-#include "checker/LogLine.h"
-#include "checker/Outcome.h"
-#include "checker/Resolver.h"
-#include "checker/SiteAddress.h"
-#include "checker/TrustStore.h"
+#include "LogLine.h"
+#include "Outcome.h"
+#include "Resolver.h"
+#include "SiteAddress.h"
+#include "TrustStore.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "checker/Resolver.h"
+#include "Resolver.h"
 
 #include <arpa/inet.h>
 #include <atomic>

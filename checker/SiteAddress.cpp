@@ -1,4 +1,4 @@
-#include "checker/SiteAddress.h"
+#include "SiteAddress.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "checker/TrustStore.h"
+#include "TrustStore.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>

@@ -1,7 +1,7 @@
-#include "checker/CommandLine.h"
-#include "checker/LogLine.h"
-#include "checker/Prober.h"
-#include "checker/Resolver.h"
+#include "CommandLine.h"
+#include "LogLine.h"
+#include "Prober.h"
+#include "Resolver.h"
 
 #include <curl/curl.h>
 

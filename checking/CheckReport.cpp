@@ -1,6 +1,6 @@
-#include "checking/CheckReport.h"
+#include "CheckReport.h"
 
-#include "platform/PlainFile.h"
+#include "PlainFile.h"
 
 #include <QJsonDocument>
 

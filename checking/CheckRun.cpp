@@ -1,11 +1,11 @@
-#include "checking/CheckRun.h"
+#include "CheckRun.h"
 
-#include "app/shell/ErrorTrap.h"
-#include "app/shell/MainRoutines.h"
-#include "checking/Validate2.h"
-#include "platform/Failure.h"
-#include "platform/Process.h"
-#include "platform/Yield.h"
+#include "ErrorTrap.h"
+#include "MainRoutines.h"
+#include "Validate2.h"
+#include "Failure.h"
+#include "Process.h"
+#include "Yield.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "checking/Shell32.h"
+#include "Shell32.h"
 
-#include "platform/Failure.h"
-#include "platform/ProgressBar.h"
-#include "platform/Yield.h"
+#include "Failure.h"
+#include "ProgressBar.h"
+#include "Yield.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Process.h"
+#include "Process.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
-#include "checking/Validate2.h"
+#include "Validate2.h"
 
-#include "app/shell/ErrorTrap.h"
-#include "app/shell/MainRoutines.h"
-#include "checking/CheckReport.h"
-#include "checking/RFTSFSO.h"
-#include "checking/Shell32.h"
-#include "platform/Failure.h"
+#include "ErrorTrap.h"
+#include "MainRoutines.h"
+#include "CheckReport.h"
+#include "RFTSFSO.h"
+#include "Shell32.h"
+#include "Failure.h"
 
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "platform/CommonDialog.h"
+#include "CommonDialog.h"
 
-#include "platform/Failure.h"
+#include "Failure.h"
 
 #include <QFileInfo>
 

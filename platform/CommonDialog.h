@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Dialogs.h"
+#include "Dialogs.h"
 
 // The shared file dialog, in the common-dialog convention: an open selection comes
 // back in FileName as one full path, or as folder NUL name NUL name ...

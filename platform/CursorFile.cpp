@@ -1,6 +1,6 @@
-#include "platform/CursorFile.h"
+#include "CursorFile.h"
 
-#include "platform/PlainFile.h"
+#include "PlainFile.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/KeyCode.h"
+#include "KeyCode.h"
 
 int describedKeyCode(int qtKey, Qt::KeyboardModifiers modifiers) {
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);

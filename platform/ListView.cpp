@@ -1,7 +1,7 @@
-#include "platform/ListView.h"
+#include "ListView.h"
 
-#include "platform/Failure.h"
-#include "platform/KeyCode.h"
+#include "Failure.h"
+#include "KeyCode.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -301,19 +301,20 @@ QStringList droppedFilePaths(const QMimeData *mime) {
     return paths;
 }
 
-void ListView::dragEnterEvent(QDragEnterEvent *event) {
+namespace {
+// Files from anywhere are welcome; anything else is not (a drag from another application is
+// taken too, which Qt's own drop handling of a list would refuse).
+void acceptFilesOnly(QDragMoveEvent *event) {
     if (droppedFilePaths(event->mimeData()).isEmpty())
         event->ignore();
     else
         event->acceptProposedAction();
 }
+} // namespace
 
-void ListView::dragMoveEvent(QDragMoveEvent *event) {
-    if (droppedFilePaths(event->mimeData()).isEmpty())
-        event->ignore();
-    else
-        event->acceptProposedAction();
-}
+void ListView::dragEnterEvent(QDragEnterEvent *event) { acceptFilesOnly(event); }
+
+void ListView::dragMoveEvent(QDragMoveEvent *event) { acceptFilesOnly(event); }
 
 void ListView::dropEvent(QDropEvent *event) {
     const QStringList paths = droppedFilePaths(event->mimeData());

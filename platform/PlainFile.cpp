@@ -1,4 +1,4 @@
-#include "platform/PlainFile.h"
+#include "PlainFile.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "platform/Process.h"
+#include "Process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -35,6 +35,9 @@ int ChildProcess::start(const ProcessSpec &spec) {
     posix_spawn_file_actions_init(&actions);
     const std::string in = spec.stdinPath.empty() ? "/dev/null" : spec.stdinPath;
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    if (!spec.stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, spec.stdoutPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!spec.stderrPath.empty())
         posix_spawn_file_actions_addopen(&actions, 2, spec.stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -43,6 +46,10 @@ int ChildProcess::start(const ProcessSpec &spec) {
     for (const auto &a : spec.arguments)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const auto &e : spec.environment)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (spec.ownProcessGroup) {
@@ -51,7 +58,8 @@ int ChildProcess::start(const ProcessSpec &spec) {
     }
     pid_t pid = -1;
     const int err =
-        posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(),
+                    spec.environment.empty() ? environ : envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0)
@@ -59,6 +67,17 @@ int ChildProcess::start(const ProcessSpec &spec) {
     pid_ = pid;
     reaped_ = false;
     return 0;
+}
+
+int ChildProcess::wait() {
+    if (pid_ <= 0 || reaped_)
+        return -1;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool ChildProcess::hasEnded(int &exitCode) {

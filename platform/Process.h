@@ -9,6 +9,8 @@ struct ProcessSpec {
     std::string stdinPath;              // empty: /dev/null
     std::string stderrPath;             // empty: inherited
     bool ownProcessGroup = false;       // a group of its own, to be ended with all it started
+    std::string stdoutPath;             // empty: inherited
+    std::vector<std::string> environment; // "NAME=value"; empty: this process's own
 };
 
 // Ends a process group: TERM, then KILL when it is still there after the grace time; waits
@@ -28,6 +30,8 @@ class ChildProcess {
     // True once the process has ended; exitCode then holds its status
     // (128 + signal number for a process that a signal ended).
     bool hasEnded(int &exitCode);
+    // Waits for the end; the exit status as hasEnded gives it, -1 when nothing runs.
+    int wait();
     pid_t pid() const { return pid_; }
 
   private:

@@ -1,4 +1,4 @@
-#include "platform/ProgressBar.h"
+#include "ProgressBar.h"
 
 #include <algorithm>
 #include <cmath>

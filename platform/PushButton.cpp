@@ -1,4 +1,4 @@
-#include "platform/PushButton.h"
+#include "PushButton.h"
 
 #include <QMouseEvent>
 

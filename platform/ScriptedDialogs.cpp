@@ -1,4 +1,4 @@
-#include "platform/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 
 namespace {
 template <typename T> T takeOr(std::deque<T> &queue, T fallback) {

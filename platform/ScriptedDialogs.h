@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Dialogs.h"
+#include "Dialogs.h"
 
 #include <deque>
 #include <functional>

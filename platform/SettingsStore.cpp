@@ -1,6 +1,6 @@
-#include "platform/SettingsStore.h"
+#include "SettingsStore.h"
 
-#include "platform/Failure.h"
+#include "Failure.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "platform/WindowPointer.h"
+#include "WindowPointer.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "platform/Yield.h"
+#include "Yield.h"
 
 #include <QCoreApplication>
 

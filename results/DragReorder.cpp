@@ -1,7 +1,7 @@
-#include "results/DragReorder.h"
+#include "DragReorder.h"
 
-#include "platform/CursorFile.h"
-#include "results/Hover.h"
+#include "CursorFile.h"
+#include "Hover.h"
 
 void ListView1_MouseDown(Form1Controls &form) { form.IsListMouseDown = true; }
 

@@ -1,6 +1,6 @@
-#include "results/Hover.h"
+#include "Hover.h"
 
-#include "app/shell/ErrorTrap.h"
+#include "ErrorTrap.h"
 
 void HoverOn(Form1Controls &form) {
     if (form.MousePointer->value() != WindowPointer::Hourglass)

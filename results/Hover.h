@@ -1,5 +1,5 @@
 #pragma once
-#include "app/shell/Form1Controls.h"
+#include "Form1Controls.h"
 
 // The pointer over the buttons (the hand) and over the window and lists (the default);
 // the hourglass always stays.

@@ -1,6 +1,6 @@
-#include "results/RemoveEntries.h"
+#include "RemoveEntries.h"
 
-#include "app/shell/ErrorTrap.h"
+#include "ErrorTrap.h"
 
 namespace {
 void removeSelected(Form1Controls &form, ListView &list) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/shell/Form1Controls.h"
+#include "Form1Controls.h"
 
 // The three "Clear List" buttons: the list to check, the up list, the down list.
 void PushButton11_Click(Form1Controls &form);

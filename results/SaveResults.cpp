@@ -1,8 +1,8 @@
-#include "results/SaveResults.h"
+#include "SaveResults.h"
 
-#include "app/shell/ErrorTrap.h"
-#include "app/shell/MainRoutines.h"
-#include "platform/Yield.h"
+#include "ErrorTrap.h"
+#include "MainRoutines.h"
+#include "Yield.h"
 
 namespace {
 void saveList(Form1Controls &form, ListView &list, const QString &routine) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/shell/Form1Controls.h"
+#include "Form1Controls.h"
 
 // "Save Results" under the up list and under the down list.
 void PushButton6_Click(Form1Controls &form);

@@ -1,9 +1,9 @@
-#include "sitelist/AddFolder.h"
+#include "AddFolder.h"
 
-#include "app/shell/ErrorTrap.h"
-#include "app/shell/MainRoutines.h"
-#include "platform/Failure.h"
-#include "platform/Yield.h"
+#include "ErrorTrap.h"
+#include "MainRoutines.h"
+#include "Failure.h"
+#include "Yield.h"
 
 #include <QDir>
 #include <QFile>

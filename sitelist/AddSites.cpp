@@ -1,6 +1,6 @@
-#include "sitelist/AddSites.h"
+#include "AddSites.h"
 
-#include "app/shell/ErrorTrap.h"
+#include "ErrorTrap.h"
 
 void PushButton5_Click(Form1Controls &form) {
     ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton5_Click "));

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/shell/Form1Controls.h"
+#include "Form1Controls.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "sitelist/FileToListview1.h"
+#include "FileToListview1.h"
 
-#include "app/shell/ErrorTrap.h"
-#include "app/shell/MainRoutines.h"
-#include "checking/RFTSFSO.h"
+#include "ErrorTrap.h"
+#include "MainRoutines.h"
+#include "RFTSFSO.h"
 
 bool isBlankLine(const QString &line) {
     for (const QChar c : line)

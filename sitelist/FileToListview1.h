@@ -1,5 +1,5 @@
 #pragma once
-#include "app/shell/Form1Controls.h"
+#include "Form1Controls.h"
 
 // "Load List From Text File": lets the user pick list files and appends their lines.
 void PushButton3_Click(Form1Controls &form);

@@ -1,7 +1,7 @@
-#include "app/FirstRun.h"
-#include "platform/Failure.h"
-#include "platform/SettingsStore.h"
-#include "tests/support/FormFixture.h"
+#include "FirstRun.h"
+#include "Failure.h"
+#include "SettingsStore.h"
+#include "FormFixture.h"
 
 namespace {
 QString snapshot() {

@@ -1,5 +1,5 @@
-#include "app/shell/AppTitle.h"
-#include "tests/support/FormFixture.h"
+#include "AppTitle.h"
+#include "FormFixture.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "checker/CommandLine.h"
-#include "checker/Duration.h"
-#include "checker/LogLine.h"
+#include "CommandLine.h"
+#include "Duration.h"
+#include "LogLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "checker/Prober.h"
-#include "checker/TrustStore.h"
-#include "tests/support/CheckerRun.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/PrivateResolver.h"
-#include "tests/support/TempDir.h"
+#include "Prober.h"
+#include "TrustStore.h"
+#include "CheckerRun.h"
+#include "LoopbackServer.h"
+#include "PrivateResolver.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "tests/support/CheckerRun.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/RunProgram.h"
-#include "tests/support/TempDir.h"
+#include "CheckerRun.h"
+#include "LoopbackServer.h"
+#include "RunProgram.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 

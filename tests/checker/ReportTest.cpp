@@ -1,8 +1,8 @@
-#include "checker/Outcome.h"
-#include "tests/support/CheckerRun.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/PrivateResolver.h"
-#include "tests/support/TempDir.h"
+#include "Outcome.h"
+#include "CheckerRun.h"
+#include "LoopbackServer.h"
+#include "PrivateResolver.h"
+#include "TempDir.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

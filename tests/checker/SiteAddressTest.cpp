@@ -1,4 +1,4 @@
-#include "checker/SiteAddress.h"
+#include "SiteAddress.h"
 
 #include <clocale>
 #include <gtest/gtest.h>

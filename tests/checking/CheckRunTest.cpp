@@ -1,9 +1,9 @@
-#include "checking/CheckRun.h"
-#include "checking/Validate2.h"
-#include "results/SaveResults.h"
-#include "tests/support/CheckerRun.h"
-#include "tests/support/FormFixture.h"
-#include "tests/support/LoopbackServer.h"
+#include "CheckRun.h"
+#include "Validate2.h"
+#include "SaveResults.h"
+#include "CheckerRun.h"
+#include "FormFixture.h"
+#include "LoopbackServer.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "checking/Validate2.h"
+#include "Validate2.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "checking/Shell32.h"
-#include "platform/Failure.h"
-#include "platform/ProgressBar.h"
+#include "Shell32.h"
+#include "Failure.h"
+#include "ProgressBar.h"
 
 #include <QTimer>
 
@@ -10,14 +10,20 @@
 using namespace std::chrono;
 
 namespace {
-ProcessSpec shell(const std::string &script) { return {"/bin/sh", {"-c", script}, {}, {}}; }
+ProcessSpec program(const std::string &path, std::vector<std::string> arguments = {}) {
+    ProcessSpec spec;
+    spec.program = path;
+    spec.arguments = std::move(arguments);
+    return spec;
+}
+ProcessSpec shell(const std::string &script) { return program("/bin/sh", {"-c", script}); }
 } // namespace
 
 TEST(RunAndWait, AProgramThatCannotStartReturnsTheErrorAtOnce) {
     ProgressBar bar;
     bar.setPosition(20);
     bar.setCaption(QStringLiteral("Cheking sites..."));
-    const int result = RunAndWait({"/no/such/program", {}, {}, {}}, 0, &bar,
+    const int result = RunAndWait(program("/no/such/program"), 0, &bar,
                                   QStringLiteral("Cheking sites..."), 20, 3);
     EXPECT_EQ(result, -2147221504 + ENOENT);
     EXPECT_EQ(bar.caption(), QStringLiteral("Cheking sites..."));

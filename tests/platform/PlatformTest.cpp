@@ -1,10 +1,10 @@
-#include "platform/CommonDialog.h"
-#include "platform/CursorFile.h"
-#include "platform/Failure.h"
-#include "platform/KeyCode.h"
-#include "platform/QtDialogs.h"
-#include "platform/ScriptedDialogs.h"
-#include "tests/support/TempDir.h"
+#include "CommonDialog.h"
+#include "CursorFile.h"
+#include "Failure.h"
+#include "KeyCode.h"
+#include "QtDialogs.h"
+#include "ScriptedDialogs.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,9 @@
-#include "results/DragReorder.h"
-#include "tests/support/FormFixture.h"
+#include "DragReorder.h"
+#include "FormFixture.h"
 
 #include <QFile>
 #include <QScrollBar>
 #include <QTest>
-
-namespace {
-QPoint rowCenter(ListView &list, int position) {
-    list.flush();
-    return list.visualRect(list.model()->index(position - 1, 0)).center();
-}
-} // namespace
 
 class DragReorder : public FormFixture {
   protected:

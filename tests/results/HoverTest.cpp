@@ -1,5 +1,5 @@
-#include "results/Hover.h"
-#include "tests/support/FormFixture.h"
+#include "Hover.h"
+#include "FormFixture.h"
 
 #include <QApplication>
 #include <QFile>

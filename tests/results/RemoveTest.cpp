@@ -1,13 +1,9 @@
-#include "results/RemoveEntries.h"
-#include "tests/support/FormFixture.h"
+#include "RemoveEntries.h"
+#include "FormFixture.h"
 
 #include <QTest>
 
 namespace {
-QPoint rowCenter(ListView &list, int position) {
-    list.flush();
-    return list.visualRect(list.model()->index(position - 1, 0)).center();
-}
 void fill(ListView &list, const QStringList &items) {
     for (const QString &item : items)
         list.add(item);

@@ -1,5 +1,5 @@
-#include "results/SaveResults.h"
-#include "tests/support/FormFixture.h"
+#include "SaveResults.h"
+#include "FormFixture.h"
 
 #include <QTimer>
 

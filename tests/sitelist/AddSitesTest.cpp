@@ -1,5 +1,5 @@
-#include "sitelist/AddSites.h"
-#include "tests/support/FormFixture.h"
+#include "AddSites.h"
+#include "FormFixture.h"
 
 using AddSites = FormFixture;
 

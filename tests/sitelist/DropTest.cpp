@@ -1,5 +1,5 @@
-#include "sitelist/AddFolder.h"
-#include "tests/support/FormFixture.h"
+#include "AddFolder.h"
+#include "FormFixture.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "sitelist/FileToListview1.h"
-#include "tests/support/FormFixture.h"
+#include "FileToListview1.h"
+#include "FormFixture.h"
 
 #include <sys/stat.h>
 

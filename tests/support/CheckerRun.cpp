@@ -1,11 +1,10 @@
-#include "tests/support/CheckerRun.h"
+#include "CheckerRun.h"
 
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 
-extern char **environ;
 
 Checked parseChecked(ProgramResult run) {
     Checked c;
@@ -32,13 +31,18 @@ Checked checkWith(const std::string &program, std::vector<std::string> arguments
     return parseChecked(runProgram(program, arguments, environment, input));
 }
 
-Helper::Helper(std::vector<std::string> args)
-    : pid_(startProgram(std::move(args), environ, "/dev/null", "/dev/null", "/dev/null")) {}
+Helper::Helper(std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.program = args.front();
+    spec.arguments.assign(args.begin() + 1, args.end());
+    spec.stdoutPath = spec.stderrPath = "/dev/null";
+    process_.start(spec);
+}
 
 Helper::~Helper() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+    if (process_.pid() > 0) {
+        kill(process_.pid(), SIGTERM);
+        process_.wait();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-#include "tests/support/RunProgram.h"
+#include "Process.h"
+#include "RunProgram.h"
 
 #include <map>
 #include <string>
@@ -29,7 +30,7 @@ class Helper {
     Helper &operator=(const Helper &) = delete;
 
   private:
-    pid_t pid_ = -1;
+    ChildProcess process_;
 };
 
 // A self-signed ECDSA certificate for names and addresses ("DNS:a.test,IP:127.0.0.1") in dir;

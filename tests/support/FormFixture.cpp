@@ -1,6 +1,6 @@
-#include "tests/support/FormFixture.h"
+#include "FormFixture.h"
 
-#include "platform/SettingsStore.h"
+#include "SettingsStore.h"
 
 #include <QTest>
 
@@ -41,4 +41,9 @@ QStringList FormFixture::messageTexts() const {
     for (const auto &m : dialogs.messages())
         out << m.text;
     return out;
+}
+
+QPoint FormFixture::rowCenter(ListView &list, int position) {
+    list.flush();
+    return list.visualRect(list.model()->index(position - 1, 0)).center();
 }

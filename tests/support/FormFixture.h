@@ -1,7 +1,7 @@
 #pragma once
-#include "app/Form1.h"
-#include "platform/ScriptedDialogs.h"
-#include "tests/support/TempDir.h"
+#include "Form1.h"
+#include "ScriptedDialogs.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@ class FormFixture : public ::testing::Test {
     static QStringList texts(const ListView &list);
     // Message texts shown so far.
     QStringList messageTexts() const;
+    // Where an entry of a list stands, for mouse events on its viewport.
+    static QPoint rowCenter(ListView &list, int position);
 
     TempDir programFolder;
     ScriptedDialogs dialogs;

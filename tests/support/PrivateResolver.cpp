@@ -1,4 +1,4 @@
-#include "tests/support/PrivateResolver.h"
+#include "PrivateResolver.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Every test program runs inside a QApplication on the offscreen platform, with its own
 // settings folder so that tests running side by side never share a setting.
-#include "tests/support/TempDir.h"
+#include "TempDir.h"
 
 #include <QApplication>
 

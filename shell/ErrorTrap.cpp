@@ -1,6 +1,6 @@
-#include "app/shell/ErrorTrap.h"
+#include "ErrorTrap.h"
 
-#include "platform/Failure.h"
+#include "Failure.h"
 
 #include <exception>
 #include <new>

@@ -1,6 +1,6 @@
-#include "app/shell/ErrorTrap.h"
-#include "platform/Failure.h"
-#include "platform/ScriptedDialogs.h"
+#include "ErrorTrap.h"
+#include "Failure.h"
+#include "ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
-#include "platform/CommonDialog.h"
-#include "platform/Dialogs.h"
-#include "platform/ListView.h"
-#include "platform/ProgressBar.h"
-#include "platform/WindowPointer.h"
+#include "CommonDialog.h"
+#include "Dialogs.h"
+#include "ListView.h"
+#include "ProgressBar.h"
+#include "WindowPointer.h"
 
 #include <QPersistentModelIndex>
 #include <QString>

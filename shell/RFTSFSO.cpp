@@ -1,6 +1,6 @@
-#include "checking/RFTSFSO.h"
+#include "RFTSFSO.h"
 
-#include "platform/Failure.h"
+#include "Failure.h"
 
 #include <QFile>
 

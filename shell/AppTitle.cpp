@@ -1,4 +1,4 @@
-#include "app/shell/AppTitle.h"
+#include "AppTitle.h"
 
 QString appTitleFromProductName(const QString &productName) {
     QString title = productName;

@@ -1,7 +1,7 @@
-#include "app/shell/MainRoutines.h"
+#include "MainRoutines.h"
 
-#include "platform/Failure.h"
-#include "platform/Yield.h"
+#include "Failure.h"
+#include "Yield.h"
 
 #include <QFile>
 

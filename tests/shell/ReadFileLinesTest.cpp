@@ -1,6 +1,6 @@
-#include "checking/RFTSFSO.h"
-#include "platform/Failure.h"
-#include "tests/support/TempDir.h"
+#include "RFTSFSO.h"
+#include "Failure.h"
+#include "TempDir.h"
 
 #include <QStringEncoder>
 

@@ -1,6 +1,6 @@
-#include "app/shell/MainRoutines.h"
-#include "platform/Failure.h"
-#include "tests/support/TempDir.h"
+#include "MainRoutines.h"
+#include "Failure.h"
+#include "TempDir.h"
 
 #include <QDir>
 
