@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
   fonts-liberation ca-certificates openssl
   dpkg-dev file desktop-file-utils appstream
 )

@@ -13,5 +13,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 # The Debian package: built from a release build, its files and dependencies checked.
 "$root/scripts/package.sh"
+# The fuzz targets, built with clang, each run over its seed corpus.
+fuzz=$root/build/fuzz
+[ -f "$fuzz/build.ninja" ] || cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DORVA_FUZZ=ON >/dev/null
+cmake --build "$fuzz" --target fuzzers
+(cd "$fuzz" && ctest --output-on-failure --timeout 120)
 cd "$build"
 ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"

@@ -42,7 +42,16 @@ QByteArray readAll(const QString &path) {
 
 QString decode(QStringConverter::Encoding encoding, QByteArrayView bytes) {
     QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    return decoder.decode(bytes);
+    QString text = decoder.decode(bytes);
+    // Qt's UTF-16 and UTF-32 decoders pass a lone surrogate through; a list's lines are
+    // valid text, so it becomes the replacement character, as a bad UTF-8 byte does.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
 }
 } // namespace
 

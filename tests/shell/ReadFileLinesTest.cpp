@@ -43,6 +43,11 @@ TEST(ReadFileLines, EncodingTable) {
          {"ab"}, false},
         {"utf-32be", QByteArray("\x00\x00\xFE\xFF", 4) + encode(QStringConverter::Utf32BE, "z"),
          {"z"}, false},
+        // Found by fuzzing: a lone surrogate is no text; a pair is one character.
+        {"utf-16le lone surrogate", QByteArray("\xFF\xFE\x00\xD8" "a\x00\n\x00", 8),
+         {QString(QChar(0xFFFD)) + "a"}, false},
+        {"utf-16le pair", QByteArray("\xFF\xFE\x3D\xD8\x00\xDE", 6),
+         {QString::fromUtf8("\xF0\x9F\x98\x80")}, false},
     };
     TempDir dir;
     for (const Case &c : cases) {
