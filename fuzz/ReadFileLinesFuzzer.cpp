@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             line.chop(1);
         written << line;
     }
+    // A text that begins with U+FEFF cannot be told from a file with a UTF-8 mark.
+    while (written.front().startsWith(QChar(0xFEFF)))
+        written.front().remove(0, 1);
     const QString text = written.join(QStringLiteral("\r\n"));
     WriteTextFile(text, path);
     require(ReadFileLines(path) == written, "a written UTF-8 file reads back");

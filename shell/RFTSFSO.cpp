@@ -41,7 +41,9 @@ QByteArray readAll(const QString &path) {
 }
 
 QString decode(QStringConverter::Encoding encoding, QByteArrayView bytes) {
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    // The mark is taken off before: a second one is text (Qt would drop it as a mark too).
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless |
+                                         QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     // Qt's UTF-16 and UTF-32 decoders pass a lone surrogate through; a list's lines are
     // valid text, so it becomes the replacement character, as a bad UTF-8 byte does.

@@ -46,6 +46,9 @@ TEST(ReadFileLines, EncodingTable) {
         // Found by fuzzing: a lone surrogate is no text; a pair is one character.
         {"utf-16le lone surrogate", QByteArray("\xFF\xFE\x00\xD8" "a\x00\n\x00", 8),
          {QString(QChar(0xFFFD)) + "a"}, false},
+        // Found by fuzzing: only the first mark is a mark; a second one is text.
+        {"utf-8 mark twice", bom + bom + "h", {QString(QChar(0xFEFF)) + "h"}, true},
+        {"utf-16le mark twice", QByteArray("\xFF\xFE\xFF\xFEh\x00", 6), {QString(QChar(0xFEFF)) + "h"}, false},
         {"utf-16le pair", QByteArray("\xFF\xFE\x3D\xD8\x00\xDE", 6),
          {QString::fromUtf8("\xF0\x9F\x98\x80")}, false},
     };
