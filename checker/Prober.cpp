@@ -682,15 +682,8 @@ class Run {
         if (!o.finalUrl.empty() &&
             curl_url_set(url.get(), CURLUPART_URL, o.finalUrl.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
                 CURLUE_OK) {
-            char *part = nullptr;
-            if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-                host = part;
-                curl_free(part);
-            }
-            if (curl_url_get(url.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
-                port = part;
-                curl_free(part);
-            }
+            host = urlPart(url.get(), CURLUPART_HOST, 0).value_or("");
+            port = urlPart(url.get(), CURLUPART_PORT, 0).value_or("");
         }
         const bool colour = settings_.colour;
         const std::string &domain = o.site;

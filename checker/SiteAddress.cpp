@@ -65,6 +65,18 @@ bool needsLookup(const std::string &host) {
            !(host.size() > 10 && host.ends_with(".localhost"));
 }
 
+std::optional<std::string> urlPart(CURLU *url, CURLUPart part, unsigned int flags) {
+    // libcurl may hand out memory even with an error (a name that has no punycode form):
+    // whatever it gives is freed.
+    char *text = nullptr;
+    const CURLUcode rc = curl_url_get(url, part, &text, flags);
+    std::optional<std::string> value;
+    if (rc == CURLUE_OK && text)
+        value = text;
+    curl_free(text);
+    return value;
+}
+
 UrlParts parseSite(const std::string &site) {
     UrlParts parts;
     if (!isValidUtf8(site)) {
@@ -80,30 +92,18 @@ UrlParts parseSite(const std::string &site) {
         parts.error = std::string("URL rejected: ") + curl_url_strerror(rc);
         return parts;
     }
-    char *text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &text, 0) == CURLUE_OK) {
-        const std::string scheme = lowercase(text);
-        curl_free(text);
-        if (scheme != "http" && scheme != "https") {
+    if (const auto scheme = urlPart(url.get(), CURLUPART_SCHEME, 0)) {
+        if (lowercase(*scheme) != "http" && lowercase(*scheme) != "https") {
             parts.unsupportedScheme = true;
-            parts.error = "Protocol \"" + scheme + "\" not supported";
+            parts.error = "Protocol \"" + lowercase(*scheme) + "\" not supported";
             return parts;
         }
     }
-    if (curl_url_get(url.get(), CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        parts.port = text;
-        curl_free(text);
-    }
+    parts.port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
     // International names go out in their ASCII (punycode) form.
     const unsigned int asciiHost = isAscii(full) ? 0 : CURLU_PUNYCODE;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, asciiHost) == CURLUE_OK) {
-        parts.url = text;
-        curl_free(text);
-    }
-    if (curl_url_get(url.get(), CURLUPART_HOST, &text, asciiHost) == CURLUE_OK) {
-        parts.host = lowercase(text);
-        curl_free(text);
-    }
+    parts.url = urlPart(url.get(), CURLUPART_URL, asciiHost).value_or("");
+    parts.host = lowercase(urlPart(url.get(), CURLUPART_HOST, asciiHost).value_or(""));
     parts.ok = !parts.url.empty();
     if (!parts.ok)
         parts.error = "URL rejected: the host name cannot be written in ASCII";

@@ -1,4 +1,7 @@
 #pragma once
+#include <curl/curl.h>
+
+#include <optional>
 #include <string>
 
 namespace orvaprobe {
@@ -24,5 +27,7 @@ bool needsLookup(const std::string &host);
 // The host part of a site as typed, without parsing it fully.
 std::string roughHost(const std::string &site);
 std::string lowercase(std::string text);
+// One part of a parsed URL; nothing when libcurl cannot give it.
+std::optional<std::string> urlPart(CURLU *url, CURLUPart part, unsigned int flags);
 
 } // namespace orvaprobe

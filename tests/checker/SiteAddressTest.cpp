@@ -25,6 +25,8 @@ TEST(SiteAddress, ParseTable) {
         {"   ", false, "", ""},
         {"\xff\xfe.example", false, "", ""},
         {"http://", false, "", ""},
+        // Found by fuzzing: a name without a punycode form; libcurl's answer leaked before.
+        {"\xc3\xbc" "cher.ex----\xc3\xbc" "cher.examplee", false, "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.site);
