@@ -104,7 +104,8 @@ UrlParts parseSite(const std::string &site) {
     const unsigned int asciiHost = isAscii(full) ? 0 : CURLU_PUNYCODE;
     parts.url = urlPart(url.get(), CURLUPART_URL, asciiHost).value_or("");
     parts.host = lowercase(urlPart(url.get(), CURLUPART_HOST, asciiHost).value_or(""));
-    parts.ok = !parts.url.empty();
+    // A percent sign in the name decodes to any byte: such a name is not one (found by fuzzing).
+    parts.ok = !parts.url.empty() && isAscii(parts.host);
     if (!parts.ok)
         parts.error = "URL rejected: the host name cannot be written in ASCII";
     return parts;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every libFuzzer target for a while and prints what each did.
-#   scripts/fuzz.sh [SECONDS] [JOBS]     (default: 60 s per target, one target at a time)
+#   scripts/fuzz.sh [SECONDS] [JOBS] [TARGET ...]
+#   (default: 60 s per target, one target at a time, every target)
 # Inputs that grew coverage are kept in build/fuzz/corpus/TARGET (the seeds in fuzz/corpus stay
 # as they are); inputs that crash land in build/fuzz/crashes/. Make a found crash a seed of its
 # target and a regular test.
@@ -8,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 jobs=${2:-1}
+shift $(($# < 2 ? $# : 2))
 "$root/scripts/setup.sh"
 build=$root/build/fuzz
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -28,7 +30,7 @@ fuzz_one() {
   printf '%-22s %8s s  executions %10s  %-22s  findings %d\n' "$name" "$seconds" "${runs:-?}" "${cov:-cov: ?}" "$crashes"
 }
 
-targets=$(find "$root/fuzz" -maxdepth 1 -name '*Fuzzer.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+targets=${*:-$(find "$root/fuzz" -maxdepth 1 -name '*Fuzzer.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)}
 running=0
 for t in $targets; do
   fuzz_one "$t" &

@@ -27,6 +27,8 @@ TEST(SiteAddress, ParseTable) {
         {"http://", false, "", ""},
         // Found by fuzzing: a name without a punycode form; libcurl's answer leaked before.
         {"\xc3\xbc" "cher.ex----\xc3\xbc" "cher.examplee", false, "", ""},
+        {"xn-%bchbe", false, "", ""}, // the escape decodes to a byte no name holds
+        {"h%41.example", true, "http://hA.example/", "ha.example"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.site);
