@@ -47,6 +47,8 @@ QString decode(QStringConverter::Encoding encoding, QByteArrayView bytes) {
     QString text = decoder.decode(bytes);
     // Qt's UTF-16 and UTF-32 decoders pass a lone surrogate through; a list's lines are
     // valid text, so it becomes the replacement character, as a bad UTF-8 byte does.
+    if (QStringView(text).isValidUtf16())
+        return text;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             ++i;
