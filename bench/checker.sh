@@ -4,13 +4,8 @@
 # Lists: N sites, 90 % answering, 2 % silent, 8 % refused, time-out 3 s. Prints wall time,
 # CPU time and peak memory of both, and checks every verdict against the expected one.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-build=${1:-$root/build/release}
-probe=$build/checker/orvaprobe
-out=$here/out/checker
-mkdir -p "$out"
-[ -x "$probe" ] || { echo "build orvaprobe first (scripts/run.sh builds $build)" >&2; exit 1; }
+source "$(dirname "$0")/common.sh"
+bench_paths checker "${1:-}"
 "$here/farm.sh" start
 trap '"$here/farm.sh" stop' EXIT
 

@@ -3,12 +3,8 @@
 # private mount namespace puts in /etc/resolv.conf for the checker alone.
 #   bench/dns.sh [BUILD_DIR]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-build=${1:-$root/build/release}
-probe=$build/checker/orvaprobe
-out=$here/out/dns
-mkdir -p "$out"
+source "$(dirname "$0")/common.sh"
+bench_paths dns "${1:-}"
 command -v dnsmasq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dnsmasq-base >/dev/null
 "$here/farm.sh" start
 dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address=127.0.0.2 --bind-interfaces \

@@ -7,17 +7,12 @@
 #   bench/web.sh [BUILD_DIR] [N ...]       (default: build/release; 2000 10000)
 # Also: the CPU that curl needs per HTTPS site with a one-certificate CA file (a bare handshake).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-build=${1:-$root/build/release}
+source "$(dirname "$0")/common.sh"
+bench_paths web "${1:-}"
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(2000 10000)
-probe=$build/checker/orvaprobe
-out=$here/out/web
 farm=$here/out/webfarm
-mkdir -p "$out"
-[ -x "$probe" ] || { echo "build orvaprobe first (scripts/run.sh builds $build)" >&2; exit 1; }
 "$here/webfarm.sh" start
 trap '"$here/webfarm.sh" stop' EXIT
 
