@@ -34,30 +34,40 @@ std::string usageText() {
            "      --report file        Also write one JSON object per site to this file\n"
            "  -h, --help               Show this help\n"
            "  -                        Also read sites from standard input (white space between)\n"
+           "  -0, --null               Sites on standard input are each ended by a NUL byte\n"
+           "                           (as find -print0 writes), not split at white space\n"
            "  --                       End of flags: every further argument is a site, \"-\" too\n"
            "\n"
            "Durations: a number with a unit, combinable: 300ms, 30s, 1m30s, 1.5h\n"
            "(units ns, us, ms, s, m, h).\n"
            "\n"
+           "A site is exactly one argument, or one NUL-ended record of standard input with -0:\n"
+           "nothing splits it further, so every site given gets exactly one line. Without -0,\n"
+           "standard input is split at any white space (space, tab, line ends).\n"
+           "\n"
            "A site without a scheme is requested over http://; only http and https are used.\n"
            "Any HTTP answer whose body can be read counts as reachable.\n"
            "\n"
            "Output: one line per site on standard error, as the checks finish (coloured\n"
-           "only on a terminal):\n"
+           "only on a terminal); control bytes of a site (tabs, line ends) are written as\n"
+           "\\xNN, so no site can end or split a line (the report keeps the site exact):\n"
            "   INFO Reachable!                domain=SITE\n"
            "  ERROR Unreachable!              domain=SITE\n"
            "\n"
            "Report (--report): one JSON object per line and site, with the keys site,\n"
            "verdict (up or down), status, final_url, address, dns_ms, connect_ms, tls_ms,\n"
            "server_ms, transfer_ms, total_ms, failure and error. failure is one of: no such\n"
-           "name, name lookup failed, refused, connect time-out, TLS: certificate, TLS: other,\n"
+           "name, name lookup failed, resolver stuck, refused, no route to host, network\n"
+           "unreachable, connect time-out, TLS: certificate, TLS: other,\n"
            "time-out before answer, time-out in body, reset or cut, not HTTP, bad address,\n"
            "unsupported scheme, redirect limit, internal failure.\n"
            "\n"
-           "Exit status: 0 when every site was checked; 1 when the command line cannot be\n"
-           "parsed (the error goes to standard output); 2 when the checker itself failed\n"
-           "(the report file cannot be written, or its event loop broke: every site not yet\n"
-           "checked is then reported unreachable with the reason).\n"
+           "Exit status: 0 when every site was checked and every line and report entry\n"
+           "written; 1 when the command line cannot be parsed (the error goes to standard\n"
+           "output); 2 when the checker itself failed: its lines or its report could not be\n"
+           "written (the cause goes to standard output), or its event loop broke (every site\n"
+           "not yet checked is then reported unreachable with the reason). Every site gets\n"
+           "its line in a time its time-out sets, whatever the name service does.\n"
            "\n"
            "Environment: http_proxy, https_proxy, all_proxy, no_proxy (proxies);\n"
            "SSL_CERT_FILE, SSL_CERT_DIR (trusted certificates); NO_COLOR (no colours).\n"
@@ -90,7 +100,9 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                     options.command = Options::Command::Check;
                 else if (arg == "version")
                     options.command = Options::Command::Version;
-                else if (flagsEnded || arg.empty() || arg[0] != '-')
+                else if (arg == "-" && !flagsEnded)
+                    options.readStdin = true; // flags may stand before the command
+                else
                     fail("unknown command \"" + arg + "\" for \"orvaprobe\"");
                 continue;
             }
@@ -144,6 +156,8 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
             if (value.empty())
                 fail("flag needs an argument: " + name);
             options.reportFile = value;
+        } else if ((name == "--null" || name == "-0") && !hasValue) {
+            options.nulSeparated = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
         } else {

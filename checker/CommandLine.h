@@ -12,6 +12,7 @@ struct Options {
     bool help = false;
     std::vector<std::string> sites;
     bool readStdin = false; // a lone "-" stood before "--"
+    bool nulSeparated = false; // -0: standard input holds sites ended by NUL bytes
     std::string reportFile; // --report: where the JSON lines go
     std::string error;      // set when the command line cannot be parsed
 };

@@ -31,6 +31,23 @@ void coloured(std::string &out, const char *colour, std::string_view text, bool 
 }
 } // namespace
 
+std::string lineSafe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    static constexpr char Hex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += Hex[byte >> 4];
+            out += Hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool colourWanted() {
     const char *noColour = std::getenv("NO_COLOR");
     return !(noColour && *noColour);
@@ -45,13 +62,14 @@ std::string logLine(Level level, std::string_view message, std::string_view doma
     out.reserve(48 + message.size() + domain.size());
     coloured(out, style.colour, mark, colour);
     out += ' ';
-    out += message;
-    if (message.size() < 25)
-        out.append(25 - message.size(), ' ');
+    const std::string safeMessage = lineSafe(message);
+    out += safeMessage;
+    if (safeMessage.size() < 25)
+        out.append(25 - safeMessage.size(), ' ');
     out += ' ';
     coloured(out, style.colour, "domain", colour);
     out += '=';
-    out += domain;
+    out += lineSafe(domain);
     out += '\n';
     return out;
 }

@@ -10,7 +10,10 @@ std::string_view failureName(Failure failure) {
     case Failure::None: return "";
     case Failure::NoSuchName: return "no such name";
     case Failure::LookupFailed: return "name lookup failed";
+    case Failure::ResolverStuck: return "resolver stuck";
     case Failure::Refused: return "refused";
+    case Failure::NoRoute: return "no route to host";
+    case Failure::NetworkUnreachable: return "network unreachable";
     case Failure::ConnectTimeOut: return "connect time-out";
     case Failure::TlsCertificate: return "TLS: certificate";
     case Failure::TlsOther: return "TLS: other";
@@ -35,9 +38,20 @@ Failure classify(const TransferFacts &facts) {
     case CURLE_COULDNT_RESOLVE_PROXY:
         return Failure::LookupFailed;
     case CURLE_COULDNT_CONNECT:
-        return Failure::Refused;
+        switch (facts.osErrno) {
+        case EHOSTUNREACH:
+            return Failure::NoRoute;
+        case ENETUNREACH:
+            return Failure::NetworkUnreachable;
+        case ETIMEDOUT:
+            return Failure::ConnectTimeOut;
+        default:
+            return Failure::Refused;
+        }
     case CURLE_OPERATION_TIMEDOUT:
-        return !facts.connected  ? Failure::ConnectTimeOut
+        // No socket yet: libcurl was still looking up a name (a proxy's).
+        return !facts.socketOpened ? Failure::LookupFailed
+               : !facts.connected  ? Failure::ConnectTimeOut
                : facts.answered ? Failure::TimeOutInBody
                                 : Failure::TimeOutBeforeAnswer;
     case CURLE_PEER_FAILED_VERIFICATION:

@@ -11,7 +11,10 @@ enum class Failure {
     None,
     NoSuchName,
     LookupFailed,
+    ResolverStuck,
     Refused,
+    NoRoute,
+    NetworkUnreachable,
     ConnectTimeOut,
     TlsCertificate,
     TlsOther,
@@ -31,6 +34,7 @@ std::string_view failureName(Failure failure);
 struct TransferFacts {
     CURLcode result = CURLE_OK;
     long osErrno = 0;
+    bool socketOpened = false; // a connection was tried: any name it needed was known
     bool connected = false;   // a connection was made
     bool answered = false;    // an HTTP status line arrived
 };

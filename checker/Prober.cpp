@@ -3,12 +3,14 @@
 #include "LogLine.h"
 #include "Outcome.h"
 #include "Resolver.h"
+#include "ResultWriter.h"
 #include "SiteAddress.h"
 #include "TrustStore.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,22 +48,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::mutex outputLock; // the event loops share one output; each record goes out whole
-
-void writeAll(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
-}
-
 long long msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+long long msOf(Clock::duration time) {
+    return std::chrono::duration_cast<milliseconds>(time).count();
+}
+
+// libcurl counts a time-out from the start of its own request; the site's time counts from its
+// first wait on the outside world, so the text says that time.
+std::string withWholeTime(std::string error, long long totalMs) {
+    static const std::string After = "after ", Unit = " milliseconds";
+    const size_t at = error.find(After);
+    if (at == std::string::npos)
+        return error;
+    const size_t digits = at + After.size();
+    size_t end = digits;
+    while (end < error.size() && std::isdigit(static_cast<unsigned char>(error[end])))
+        ++end;
+    if (end == digits || error.compare(end, Unit.size(), Unit) != 0)
+        return error;
+    return error.replace(digits, end - digits, std::to_string(totalMs));
 }
 
 // Proxies from the environment, as libcurl reads them. Through a proxy, names are the proxy's
@@ -104,16 +112,22 @@ struct Transfer {
     size_t cost = 0;
     curl_slist *resolve = nullptr;
     bool outOfDescriptors = false;
-    bool connected = false; // libcurl waited to read: the TCP connection stood
+    bool connected = false; // libcurl waited to read on its connection: the TCP connection stood
+    int sockets[2] = {-1, -1}; // the connections libcurl opened (a second address family)
     char error[CURL_ERROR_SIZE] = {};
     ~Transfer() { curl_slist_free_all(resolve); }
+    bool owns(curl_socket_t socket) const { return socket == sockets[0] || socket == sockets[1]; }
 };
 
+// A site's time-out counts only the time it waits on the outside world: its name's lookup and
+// its requests. Time in the checker's own queues is not counted.
 struct SiteState {
     enum Phase { Waiting, WaitingName, Ready, Running, Done } phase = Waiting;
     std::string url, host, port; // of the current request
-    bool started = false;        // its time-out runs
-    Clock::time_point start, deadline;
+    bool begun = false;          // has waited on the outside world: goes ahead of new sites
+    Clock::duration spent{};     // outside time before the wait now under way
+    Clock::time_point since;     // when the wait now under way began
+    Clock::time_point nameDeadline = Clock::time_point::max(); // while its name is looked up
     int redirects = 0;
     long long lookupMs = -1; // how long the current request waited for its name
 };
@@ -122,21 +136,24 @@ struct HostState {
     enum { Unknown, Queued, Looking, Known, Failed } state = Unknown;
     std::deque<size_t> waiting; // sites held back until the name is known
     std::vector<std::string> addresses;
-    size_t initiator = 0; // the site whose time-out the lookup runs on
     Clock::time_point lookupStart;
+    bool abandoned = false; // every site that waited timed out; the lookup has not come back
     Failure failure = Failure::None;
     std::string error;
 };
 
 class Run {
   public:
-    Run(const std::vector<std::string> &sites, const ProbeSettings &settings, size_t descriptors,
-        size_t maxParallel)
-        : sites_(sites), settings_(settings), state_(sites.size()), remaining_(sites.size()) {
-        descriptors_ = descriptors;
+    Run(const std::vector<std::string> &sites, const ProbeSettings &settings, ResultWriter &writer,
+        size_t descriptors, size_t maxParallel)
+        : sites_(sites), settings_(settings), writer_(writer), state_(sites.size()),
+          remaining_(sites.size()) {
+        descriptors_ = fullDescriptors_ = descriptors;
         maxParallel_ = maxParallel;
+        timeout_ = std::chrono::duration_cast<Clock::duration>(settings.timeout);
         maxLookups_ =
             std::max<size_t>(1, std::min(settings.maxLookups, descriptors_ / (4 * CurlLookupCost)));
+        maxStuck_ = settings.maxStuckLookups ? settings.maxStuckLookups : 2 * maxLookups_;
         proxied_ = proxyInEnvironment();
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         if (epoll_ < 0) {
@@ -261,7 +278,7 @@ class Run {
         SiteState &site = state_[i];
         auto ready = [&] {
             site.phase = SiteState::Ready;
-            if (site.started)
+            if (site.begun)
                 ready_.push_front(i);
             else
                 ready_.push_back(i);
@@ -276,29 +293,41 @@ class Run {
             return fail(i, host.failure, host.error);
         case HostState::Unknown:
             host.state = HostState::Queued;
-            if (site.started)
+            if (site.begun)
                 lookups_.push_front(site.host);
             else
                 lookups_.push_back(site.host);
             [[fallthrough]];
         case HostState::Queued:
+            site.phase = SiteState::WaitingName;
+            if (site.begun)
+                host.waiting.push_front(i);
+            else
+                host.waiting.push_back(i);
+            return;
         case HostState::Looking:
             site.phase = SiteState::WaitingName;
-            if (site.started) {
-                host.waiting.push_front(i);
-                deadlines_.push({site.deadline, i});
-            } else {
-                host.waiting.push_back(i);
-            }
+            host.waiting.push_back(i);
+            waitForName(i, host.lookupStart);
+            return;
         }
     }
 
-    void begin(SiteState &site, Clock::time_point now) {
-        if (site.started)
-            return;
-        site.started = true;
-        site.start = now;
-        site.deadline = now + settings_.timeout;
+    // Every site that waits for a lookup is charged from the lookup's start, so sites of one
+    // name run out of time together.
+    void waitForName(size_t i, Clock::time_point lookupStart) {
+        SiteState &site = state_[i];
+        site.begun = true;
+        site.since = lookupStart;
+        site.nameDeadline = lookupStart + (timeout_ - site.spent);
+        deadlines_.push({site.nameDeadline, i});
+    }
+
+    // The outside wait under way ends now: its time is the site's.
+    static void stopClock(SiteState &site, Clock::time_point now) {
+        site.spent += now - site.since;
+        site.since = now;
+        site.nameDeadline = Clock::time_point::max();
     }
 
     bool fits(size_t cost) const {
@@ -317,6 +346,8 @@ class Run {
         if (lagging() && !idle)
             return;
         for (size_t started = 0; started < StartsPerTurn; ++started) {
+            if (stuck_ >= maxStuck_)
+                failUnlookedNames();
             if (!ready_.empty() && fits(costOf(state_[ready_.front()]))) {
                 const size_t i = ready_.front();
                 ready_.pop_front();
@@ -353,48 +384,76 @@ class Run {
         const auto now = Clock::now();
         host.state = HostState::Looking;
         host.lookupStart = now;
-        host.initiator = host.waiting.front();
-        SiteState &first = state_[host.initiator];
-        if (!first.started) {
-            begin(first, now);
-            deadlines_.push({first.deadline, host.initiator});
-        }
+        for (size_t i : host.waiting)
+            waitForName(i, now);
         ++lookingUp_;
         inUse_ += LookupCost;
         return true;
     }
 
+    // The system's resolver hangs: names not yet looked up fail now rather than each after a
+    // time-out of its own, so the run ends in a time its time-out sets.
+    void failUnlookedNames() {
+        while (!lookups_.empty()) {
+            const std::string name = lookups_.front();
+            lookups_.pop_front();
+            failHost(hosts_[name], Failure::ResolverStuck,
+                     "Could not resolve host: " + name + " (not looked up: " +
+                         std::to_string(stuck_) +
+                         " lookups of this run never came back; the system's resolver hangs)");
+        }
+    }
+
     void answers() {
         for (Resolver::Answer &answer : resolver_.take()) {
-            --lookingUp_;
             inUse_ -= LookupCost;
             HostState &host = hosts_[answer.host];
-            if (answer.error == EAI_SYSTEM &&
-                (answer.sysError == EMFILE || answer.sysError == ENFILE)) {
-                // Our own limit, not the name's: the lookup goes again when there is room.
-                shrinkBudget();
-                if (host.state == HostState::Looking) {
-                    host.state = HostState::Queued;
-                    lookups_.push_front(answer.host);
+            const auto now = Clock::now();
+            if (host.abandoned) {
+                // Late, but not useless: a redirect to this name later can use it.
+                host.abandoned = false;
+                --stuck_;
+                if (answer.error == 0 && host.state == HostState::Failed) {
+                    host.state = HostState::Known;
+                    host.addresses = std::move(answer.addresses);
                 }
                 continue;
             }
+            --lookingUp_;
+            if (answer.error == EAI_SYSTEM &&
+                (answer.sysError == EMFILE || answer.sysError == ENFILE)) {
+                // Our own limit, not the name's: the lookup goes again when something ends and
+                // frees a descriptor; with nothing else under way, nothing will.
+                shrinkBudget();
+                if (active_ + lookingUp_ == 0) {
+                    failHost(host, Failure::Internal,
+                             "Could not resolve host: " + answer.host +
+                                 " (no descriptor for the lookup: " + std::strerror(answer.sysError) +
+                                 "; raise the limit with ulimit -n)");
+                    continue;
+                }
+                host.state = HostState::Queued;
+                lookups_.push_front(answer.host);
+                for (size_t i : host.waiting)
+                    stopClock(state_[i], now);
+                continue;
+            }
             if (answer.error != 0) {
-                if (host.state != HostState::Known)
-                    failHost(host,
-                             isNoSuchName(answer) ? Failure::NoSuchName : Failure::LookupFailed,
-                             lookupErrorText(answer));
+                for (size_t i : host.waiting)
+                    stopClock(state_[i], now);
+                failHost(host, isNoSuchName(answer) ? Failure::NoSuchName : Failure::LookupFailed,
+                         lookupErrorText(answer));
                 continue;
             }
             host.state = HostState::Known;
             host.addresses = std::move(answer.addresses);
-            const auto now = Clock::now();
             const std::deque<size_t> waiting = std::exchange(host.waiting, {});
             for (size_t i : waiting) {
                 SiteState &site = state_[i];
                 if (site.phase != SiteState::WaitingName)
                     continue;
-                site.lookupMs = site.started ? msBetween(std::max(site.start, host.lookupStart), now) : 0;
+                site.lookupMs = msBetween(site.since, now);
+                stopClock(site, now);
                 route(i);
             }
         }
@@ -410,26 +469,36 @@ class Run {
                 fail(i, failure, error);
     }
 
-    // Sites whose time-out ran out while they waited for their name. When it is the time-out
-    // of the site the lookup runs for, the name has failed for every site that waits for it.
+    // Sites whose time-out ran out while they waited for their name. When the last site that
+    // waits for a lookup is gone, the lookup is given up: its slot is free again, and its thread
+    // counts as stuck until it comes back.
     void expireWaiting() {
         const auto now = Clock::now();
         while (!deadlines_.empty() && deadlines_.top().first <= now) {
-            const size_t i = deadlines_.top().second;
+            const auto [deadline, i] = deadlines_.top();
             deadlines_.pop();
             SiteState &site = state_[i];
-            if (site.phase != SiteState::WaitingName)
+            if (site.phase != SiteState::WaitingName || site.nameDeadline != deadline)
                 continue;
-            const std::string error = "Resolving timed out after " +
-                                      std::to_string(msBetween(site.start, now)) + " milliseconds";
+            stopClock(site, now);
+            const std::string error =
+                "Resolving timed out after " + std::to_string(msOf(site.spent)) + " milliseconds";
             HostState &host = hosts_[site.host];
-            if (host.state == HostState::Looking && host.initiator == i) {
-                failHost(host, Failure::LookupFailed, error);
-            } else {
-                auto &waiting = host.waiting;
+            auto &waiting = host.waiting;
+            // Sites of one name run out together, in the order they wait: mostly the front.
+            if (!waiting.empty() && waiting.front() == i)
+                waiting.pop_front();
+            else
                 waiting.erase(std::remove(waiting.begin(), waiting.end(), i), waiting.end());
-                fail(i, Failure::LookupFailed, error);
+            if (waiting.empty() && host.state == HostState::Looking) {
+                host.state = HostState::Failed;
+                host.failure = Failure::LookupFailed;
+                host.error = error;
+                host.abandoned = true;
+                --lookingUp_;
+                ++stuck_;
             }
+            fail(i, Failure::LookupFailed, error);
         }
     }
 
@@ -446,12 +515,12 @@ class Run {
 
     void startTransfer(size_t i) {
         SiteState &site = state_[i];
-        const auto now = Clock::now();
-        begin(site, now);
-        const long long left = msBetween(now, site.deadline);
+        site.begun = true;
+        site.since = Clock::now();
+        const long long left = msOf(timeout_ - site.spent);
         if (left <= 0)
             return fail(i, Failure::ConnectTimeOut,
-                        "Operation timed out after " + std::to_string(msBetween(site.start, now)) +
+                        "Operation timed out after " + std::to_string(msOf(site.spent)) +
                             " milliseconds");
         auto transfer = std::make_unique<Transfer>();
         transfer->run = this;
@@ -513,15 +582,23 @@ class Run {
     }
 
     static curl_socket_t onOpenSocket(void *data, curlsocktype, curl_sockaddr *address) {
+        auto *transfer = static_cast<Transfer *>(data);
         const int fd =
             ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE))
-            static_cast<Transfer *>(data)->outOfDescriptors = true;
+            transfer->outOfDescriptors = true;
+        if (fd >= 0)
+            transfer->sockets[transfer->sockets[0] < 0 ? 0 : 1] = fd;
         return fd < 0 ? CURL_SOCKET_BAD : fd;
     }
 
-    // The system allows fewer descriptors than we counted on: what is in use now is the limit.
-    void shrinkBudget() { descriptors_ = std::max<size_t>(8, std::min(descriptors_, inUse_)); }
+    // The system allows fewer descriptors than we counted on: what is in use now is the limit,
+    // until transfers that end well win it back one by one.
+    void shrinkBudget() { descriptors_ = std::max<size_t>(1, std::min(descriptors_, inUse_)); }
+    void regrowBudget() {
+        if (descriptors_ < fullDescriptors_)
+            ++descriptors_;
+    }
 
     void collect() {
         int left = 0;
@@ -544,15 +621,20 @@ class Run {
         inUse_ -= transfer.cost;
         const size_t i = transfer.site;
         SiteState &site = state_[i];
+        stopClock(site, Clock::now());
         if (transfer.outOfDescriptors && result != CURLE_OK) {
-            // Our own limit, not the site's: it goes again, first, when there is room.
+            // Our own limit, not the site's: it goes again, first, when something else ends
+            // and frees a descriptor; with nothing else under way, nothing will.
             shrinkBudget();
-            if (site.redirects == 0)
-                site.started = false; // nothing was sent yet
+            if (active_ + lookingUp_ == 0)
+                return fail(i, Failure::Internal,
+                            "No descriptor for the connection (Too many open files): raise the "
+                            "limit with ulimit -n");
             site.phase = SiteState::Ready;
             ready_.push_front(i);
             return;
         }
+        regrowBudget();
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         char *location = nullptr;
@@ -565,12 +647,16 @@ class Run {
             TransferFacts facts;
             facts.result = result;
             curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.osErrno);
+            // Without a proxy every name is known before the transfer starts.
+            facts.socketOpened = transfer.sockets[0] >= 0 || !proxied_;
             curl_off_t connected = 0;
             curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
             facts.connected = connected > 0 || transfer.connected;
             facts.answered = status > 0;
             outcome.failure = orvaprobe::classify(facts);
             outcome.error = transfer.error[0] ? transfer.error : curl_easy_strerror(result);
+            if (result == CURLE_OPERATION_TIMEDOUT)
+                outcome.error = withWholeTime(outcome.error, outcome.totalMs);
         }
         finish(i, outcome);
     }
@@ -583,7 +669,7 @@ class Run {
             outcome.error = "Maximum (" + std::to_string(MaxRedirects) + ") redirects followed";
             return finish(i, outcome);
         }
-        UrlParts parts = parseSite(target);
+        UrlParts parts = parseRedirectTarget(target);
         if (!parts.ok) {
             Outcome outcome = describe(i, easy);
             outcome.failure =
@@ -628,9 +714,10 @@ class Run {
         o.dnsMs = site.lookupMs >= 0 ? site.lookupMs : ms(dns);
         o.connectMs = ms(connect - dns);
         o.tlsMs = ms(tls > 0 ? tls - connect : 0);
-        o.serverMs = ms(firstByte - pretransfer);
-        o.transferMs = ms(total - firstByte);
-        o.totalMs = site.started ? msBetween(site.start, Clock::now()) : 0;
+        // Without a first byte there was no server time and no transfer to measure.
+        o.serverMs = firstByte > 0 ? ms(firstByte - pretransfer) : -1;
+        o.transferMs = firstByte > 0 ? ms(total - firstByte) : -1;
+        o.totalMs = msOf(site.spent);
         return o;
     }
 
@@ -641,8 +728,8 @@ class Run {
         outcome.site = sites_[i];
         outcome.failure = failure;
         outcome.error = error;
-        if (state_[i].started)
-            outcome.totalMs = msBetween(state_[i].start, Clock::now());
+        if (state_[i].begun)
+            outcome.totalMs = msOf(state_[i].spent);
         finish(i, outcome);
     }
 
@@ -664,10 +751,7 @@ class Run {
                 out += logLine(Level::Error, outcome.error, domain, colour);
             out += logLine(Level::Error, "Unreachable!", domain, colour);
         }
-        std::lock_guard guard(outputLock);
-        writeAll(settings_.outputFd, out);
-        if (settings_.reportFd >= 0)
-            writeAll(settings_.reportFd, reportLine(outcome));
+        writer_.write(out, settings_.reportFd >= 0 ? reportLine(outcome) : std::string());
     }
 
     // Every site without its line yet gets one: the run itself failed.
@@ -706,7 +790,8 @@ class Run {
         // stands. libcurl's own connect time includes the TLS handshake, so it cannot tell.
         if (what & CURL_POLL_IN) {
             Transfer *transfer = nullptr;
-            if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK && transfer)
+            if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK && transfer &&
+                transfer->owns(socket))
                 transfer->connected = true;
         }
         if (what == CURL_POLL_REMOVE) {
@@ -769,10 +854,14 @@ class Run {
 
     const std::vector<std::string> &sites_;
     const ProbeSettings &settings_;
+    ResultWriter &writer_;
     std::vector<SiteState> state_;
     size_t remaining_ = 0;
     size_t maxParallel_ = 1;
     size_t maxLookups_ = 1;
+    size_t maxStuck_ = 2;
+    size_t stuck_ = 0; // lookups given up on whose threads have not come back
+    Clock::duration timeout_{};
     bool proxied_ = false;
     std::string broken_;
     int epoll_ = -1;
@@ -788,6 +877,7 @@ class Run {
     size_t active_ = 0;
     size_t inUse_ = 0; // descriptors the running transfers and lookups may hold
     size_t descriptors_ = 0;
+    size_t fullDescriptors_ = 0;
     size_t lookingUp_ = 0;
     bool timerSet_ = false;
     Clock::time_point timerDeadline_{};
@@ -797,7 +887,8 @@ class Run {
 
 } // namespace
 
-bool probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
+ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
+    ResultWriter writer(settings.outputFd, settings.reportFd);
     const size_t descriptors = descriptorBudget();
     const size_t parallel = settings.maxParallel ? settings.maxParallel : MaxTransfersAtOnce;
     // Large lists are shared among a few event loops, one per core, so that starting many
@@ -807,26 +898,37 @@ bool probeSites(const std::vector<std::string> &sites, const ProbeSettings &sett
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t loops =
         std::clamp<size_t>(sites.size() / SitesPerExtraLoop, 1, std::min<size_t>(cores, 4));
+    std::vector<std::string> broken(loops);
     if (loops == 1) {
-        Run run(sites, settings, descriptors, parallel);
-        return run.execute();
+        Run run(sites, settings, writer, descriptors, parallel);
+        if (!run.execute())
+            broken[0] = run.brokenBecause();
+    } else {
+        std::vector<std::vector<std::string>> shares(loops);
+        for (size_t i = 0; i < sites.size(); ++i) {
+            const std::string host = roughHost(sites[i]);
+            const size_t share =
+                needsLookup(host) ? std::hash<std::string>{}(host) % loops : i % loops;
+            shares[share].push_back(sites[i]);
+        }
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < loops; ++k)
+            threads.emplace_back([&, k] {
+                Run run(shares[k], settings, writer, descriptors / loops,
+                        std::max<size_t>(1, parallel / loops));
+                if (!run.execute())
+                    broken[k] = run.brokenBecause();
+            });
+        for (auto &thread : threads)
+            thread.join();
     }
-    std::vector<std::vector<std::string>> shares(loops);
-    for (size_t i = 0; i < sites.size(); ++i) {
-        const std::string host = roughHost(sites[i]);
-        const size_t share = needsLookup(host) ? std::hash<std::string>{}(host) % loops : i % loops;
-        shares[share].push_back(sites[i]);
-    }
-    std::vector<char> ok(loops, 1);
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < loops; ++k)
-        threads.emplace_back([&, k] {
-            Run run(shares[k], settings, descriptors / loops, std::max<size_t>(1, parallel / loops));
-            ok[k] = run.execute();
-        });
-    for (auto &thread : threads)
-        thread.join();
-    return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+    ProbeResult result;
+    for (const std::string &why : broken)
+        if (!why.empty())
+            result.problems.push_back("the checker failed: " + why);
+    for (std::string &failure : writer.failures())
+        result.problems.push_back(std::move(failure));
+    return result;
 }
 
 } // namespace orvaprobe

@@ -111,6 +111,24 @@ UrlParts parseSite(const std::string &site) {
     return parts;
 }
 
+UrlParts parseRedirectTarget(const std::string &target) {
+    const size_t colon = target.find(':');
+    if (colon != std::string::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(target[0])) &&
+        std::all_of(target.begin(), target.begin() + long(colon), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        })) {
+        const std::string scheme = lowercase(target.substr(0, colon));
+        if (scheme != "http" && scheme != "https") {
+            UrlParts parts;
+            parts.unsupportedScheme = true;
+            parts.error = "Protocol \"" + scheme + "\" not supported";
+            return parts;
+        }
+    }
+    return parseSite(target);
+}
+
 std::string roughHost(const std::string &site) {
     size_t start = site.find("://");
     start = start == std::string::npos ? 0 : start + 3;

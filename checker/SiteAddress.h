@@ -19,6 +19,9 @@ struct UrlParts {
 // Parses a site; a site without a scheme gets "http://". Text that is not UTF-8, a scheme other
 // than http and https, or text that no URL can be made of, is not ok.
 UrlParts parseSite(const std::string &site);
+// A redirect's target, which libcurl has made absolute: any "scheme:" other than http and https
+// (data:, mailto:, ftp://) is an unsupported scheme, not a host name.
+UrlParts parseRedirectTarget(const std::string &target);
 
 // An IPv4 address or a bracketed IPv6 address.
 bool isLiteral(const std::string &host);

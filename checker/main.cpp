@@ -19,12 +19,12 @@
 #include <unistd.h>
 
 namespace {
-// Sites from standard input, separated by white space.
-void readStdinSites(std::vector<std::string> &sites) {
+// Sites from standard input, separated by white space, or each ended by a NUL byte.
+void readStdinSites(std::vector<std::string> &sites, bool nulSeparated) {
     std::string site;
     int c;
     while ((c = std::getchar()) != EOF) {
-        if (std::isspace(c)) {
+        if (nulSeparated ? c == 0 : std::isspace(c) != 0) {
             if (!site.empty())
                 sites.push_back(std::move(site));
             site.clear();
@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
     }
     std::vector<std::string> sites = options.sites;
     if (options.readStdin)
-        readStdinSites(sites);
+        readStdinSites(sites, options.nulSeparated);
     // A reader that goes away (orvaprobe … | head) ends the output, not the process mid-write.
     std::signal(SIGPIPE, SIG_IGN);
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -70,23 +70,24 @@ int main(int argc, char **argv) {
     settings.verbose = options.verbose;
     // Colours are for a person at a terminal, never for a file or a pipe.
     settings.colour = colourWanted() && isatty(settings.outputFd) == 1;
+    std::vector<std::string> problems;
+    // A report that cannot be written is told, and every site still gets its line.
     if (!options.reportFile.empty()) {
         settings.reportFd = ::open(options.reportFile.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-        if (settings.reportFd < 0) {
-            std::cout << "Error: cannot write the report " << options.reportFile << ": "
-                      << std::strerror(errno) << "\n";
-            return 2;
-        }
+        if (settings.reportFd < 0)
+            problems.push_back("cannot write the report " + options.reportFile + ": " +
+                               std::strerror(errno));
     }
-    const bool ok = probeSites(sites, settings);
-    if (settings.reportFd >= 0 && ::close(settings.reportFd) != 0) {
-        std::cout << "Error: cannot write the report " << options.reportFile << ": "
-                  << std::strerror(errno) << "\n";
-        return 2;
-    }
+    ProbeResult result = probeSites(sites, settings);
+    problems.insert(problems.end(), result.problems.begin(), result.problems.end());
+    if (settings.reportFd >= 0 && ::close(settings.reportFd) != 0)
+        problems.push_back("cannot write the report " + options.reportFile + ": " +
+                           std::strerror(errno));
     curl_global_cleanup();
-    const int status = ok ? 0 : 2;
+    for (const std::string &problem : problems)
+        std::cout << "Error: " << problem << "\n";
+    const int status = problems.empty() ? 0 : 2;
     // A name lookup that never returns keeps its thread: leave without waiting for it.
     if (Resolver::running() > 0) {
         std::cout.flush();

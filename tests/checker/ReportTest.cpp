@@ -1,3 +1,4 @@
+#include "LogLine.h"
 #include "Outcome.h"
 #include "CheckerRun.h"
 #include "LoopbackServer.h"
@@ -92,7 +93,7 @@ TEST(Report, OneJsonLinePerSiteWithTheRightFailureClass) {
         ASSERT_EQ(report.count(key), 1u);
         const QJsonObject &entry = report.at(key);
         EXPECT_EQ(text(entry, "verdict"), failure.empty() ? "up" : "down");
-        EXPECT_EQ(c.verdicts.at(site), failure.empty() ? "up" : "down");
+        EXPECT_EQ(c.verdicts.at(orvaprobe::lineSafe(site)), failure.empty() ? "up" : "down");
         EXPECT_EQ(text(entry, "failure"), failure);
         if (!failure.empty()) {
             EXPECT_FALSE(text(entry, "error").empty());
@@ -119,10 +120,43 @@ TEST(Report, NamesThatDoNotExist) {
     EXPECT_EQ(text(report.at(QStringLiteral("www.gone.test")), "failure"), "no such name");
 }
 
-TEST(Report, AReportThatCannotBeWrittenStopsTheRunWithStatusTwo) {
-    const ProgramResult run = runProgram(Probe, {"--report", "/nonexistent/dir/r.jsonl", "check", "a.example"});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.out.find("cannot write the report"), std::string::npos);
+TEST(Report, AReportThatCannotBeOpenedIsToldWithStatusTwoAndEverySiteStillGetsItsLine) {
+    Checked c = check({"--report", "/nonexistent/dir/r.jsonl", "check", "bad\x01site"});
+    EXPECT_EQ(c.run.exitCode, 2);
+    EXPECT_NE(c.run.out.find("cannot write the report"), std::string::npos);
+    EXPECT_EQ(c.verdicts[orvaprobe::lineSafe("bad\x01site")], "down");
+}
+
+// Why a transfer failed, from what libcurl knew of it.
+TEST(Report, FailureClassesByWhatTheTransferKnew) {
+    using orvaprobe::Failure;
+    struct Case {
+        CURLcode result;
+        long osErrno;
+        bool socketOpened, connected, answered;
+        Failure expected;
+    };
+    const Case cases[] = {
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, true, false, false, Failure::Refused},
+        {CURLE_COULDNT_CONNECT, EHOSTUNREACH, true, false, false, Failure::NoRoute},
+        {CURLE_COULDNT_CONNECT, ENETUNREACH, true, false, false, Failure::NetworkUnreachable},
+        {CURLE_COULDNT_CONNECT, ETIMEDOUT, true, false, false, Failure::ConnectTimeOut},
+        {CURLE_OPERATION_TIMEDOUT, 0, false, false, false, Failure::LookupFailed},
+        {CURLE_OPERATION_TIMEDOUT, 0, true, false, false, Failure::ConnectTimeOut},
+        {CURLE_OPERATION_TIMEDOUT, 0, true, true, false, Failure::TimeOutBeforeAnswer},
+        {CURLE_OPERATION_TIMEDOUT, 0, true, true, true, Failure::TimeOutInBody},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, false, false, false, Failure::LookupFailed},
+    };
+    for (const Case &c : cases) {
+        orvaprobe::TransferFacts facts;
+        facts.result = c.result;
+        facts.osErrno = c.osErrno;
+        facts.socketOpened = c.socketOpened;
+        facts.connected = c.connected;
+        facts.answered = c.answered;
+        EXPECT_EQ(orvaprobe::classify(facts), c.expected)
+            << c.result << " errno " << c.osErrno << " socket " << c.socketOpened;
+    }
 }
 
 TEST(Report, JsonStringsCarryAnyBytes) {

@@ -1,6 +1,7 @@
 #include "PrivateResolver.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,8 @@ std::vector<std::string> PrivateResolver::wrap(const std::string &program,
     return command; // to run as /usr/bin/unshare
 }
 
-std::string PrivateResolver::answer(const std::string &query) {
+std::string PrivateResolver::answer(const std::string &query, int &delayMs) {
+    delayMs = 0;
     size_t end = 0;
     const std::string name = questionName(query, end);
     if (name.empty() || end + 4 > query.size())
@@ -102,6 +104,11 @@ std::string PrivateResolver::answer(const std::string &query) {
         }
     if (rule == "stuck")
         return {};
+    if (rule.rfind("delay:", 0) == 0) { // "delay:MS:ADDRESS"
+        const size_t colon = rule.find(':', 6);
+        delayMs = std::atoi(rule.substr(6, colon - 6).c_str());
+        rule = rule.substr(colon + 1);
+    }
     std::string reply = query.substr(0, end + 4);
     reply[2] = char(0x81); // a response, recursion desired
     const bool found = rule != "nx";
@@ -120,10 +127,27 @@ std::string PrivateResolver::answer(const std::string &query) {
 }
 
 void PrivateResolver::serve() {
+    struct Later {
+        std::chrono::steady_clock::time_point due;
+        std::string reply;
+        sockaddr_storage to;
+        socklen_t length;
+    };
+    std::vector<Later> later;
     char buffer[1500];
     while (!stopping_) {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = later.begin(); it != later.end();) {
+            if (it->due <= now) {
+                ::sendto(fd_, it->reply.data(), it->reply.size(), 0,
+                         reinterpret_cast<sockaddr *>(&it->to), it->length);
+                it = later.erase(it);
+            } else {
+                ++it;
+            }
+        }
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        if (::poll(&p, 1, later.empty() ? 50 : 5) <= 0)
             continue;
         sockaddr_storage from{};
         socklen_t length = sizeof from;
@@ -132,8 +156,12 @@ void PrivateResolver::serve() {
         if (n < 12)
             continue;
         ++queries_;
-        const std::string reply = answer(std::string(buffer, size_t(n)));
-        if (!reply.empty())
+        int delayMs = 0;
+        const std::string reply = answer(std::string(buffer, size_t(n)), delayMs);
+        if (!reply.empty() && delayMs > 0)
+            later.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
+                             reply, from, length});
+        else if (!reply.empty())
             ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
     }
 }

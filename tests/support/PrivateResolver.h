@@ -7,7 +7,8 @@
 
 // A name server on a loopback address for tests, and the way to put it in front of one program:
 // a private mount namespace in which /etc/resolv.conf names it. Names are answered by suffix:
-// an IPv4 address, "nx" (no such name) or "stuck" (never answered). Other names: no such name.
+// an IPv4 address, "nx" (no such name), "stuck" (never answered) or "delay:MS:ADDRESS"
+// (the address, after MS milliseconds). Other names: no such name.
 class PrivateResolver {
   public:
     explicit PrivateResolver(std::map<std::string, std::string> zones);
@@ -24,7 +25,7 @@ class PrivateResolver {
 
   private:
     void serve();
-    std::string answer(const std::string &query);
+    std::string answer(const std::string &query, int &delayMs);
 
     std::map<std::string, std::string> zones_;
     std::string dir_;

@@ -1,0 +1,215 @@
+#include "CheckerRun.h"
+#include "LogLine.h"
+#include "LoopbackServer.h"
+#include "PrivateResolver.h"
+#include "TempDir.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Runs the checker with at most `limit` descriptors, after closing whatever else the test runner
+// left open; through a private name server when one is given.
+Checked checkLimited(const std::string &limit, const std::vector<std::string> &arguments,
+                     const PrivateResolver *resolver = nullptr) {
+    std::vector<std::string> command{"-c",
+                                     "for f in /proc/self/fd/*; do n=${f##*/}; "
+                                     "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; "
+                                     "ulimit -n " + limit + " && exec \"$@\"",
+                                     "sh"};
+    if (resolver) {
+        command.push_back("/usr/bin/unshare");
+        for (const std::string &part : resolver->wrap(Probe, arguments))
+            command.push_back(part);
+    } else {
+        command.push_back(Probe);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+    }
+    return checkWith("/bin/bash", command, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+}
+
+std::map<std::string, QJsonObject> reportBySite(const QString &path) {
+    std::map<std::string, QJsonObject> bySite;
+    for (const QByteArray &line : readBytes(path).split('\n'))
+        if (!line.isEmpty()) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            bySite[entry.value(QStringLiteral("site")).toString().toStdString()] = entry;
+        }
+    return bySite;
+}
+
+std::string field(const QJsonObject &entry, const char *key) {
+    return entry.value(QLatin1String(key)).toString().toStdString();
+}
+
+#define NEED_PRIVATE_RESOLVER()                                                                    \
+    if (!PrivateResolver::available())                                                             \
+    GTEST_SKIP() << "needs root and unshare for a private name server"
+} // namespace
+
+// Whatever the descriptor limit, the run ends with a line for every site: a site that cannot get
+// a socket with nothing else under way fails at once instead of being tried again for ever.
+TEST(Edges, EverySiteGetsItsLineAtAnyDescriptorLimit) {
+    LoopbackServer ok(LoopbackServer::status(200));
+    LoopbackServer silent(LoopbackServer::silent());
+    std::vector<std::string> arguments{"check", "-t", "1s", "--", silent.site("/1"),
+                                       silent.site("/2")};
+    for (int i = 0; i < 18; ++i)
+        arguments.push_back(ok.site("/" + std::to_string(i)));
+    for (const char *limit : {"7", "16", "64"}) {
+        SCOPED_TRACE(limit);
+        Checked c = checkLimited(limit, arguments);
+        EXPECT_EQ(c.lines.size(), 20u) << c.run.err;
+        EXPECT_EQ(c.verdicts.size(), 20u);
+        EXPECT_EQ(c.verdicts[silent.site("/1")], "down");
+        EXPECT_LT(c.run.elapsed, 4s);
+        if (std::string(limit) == "64") { // room enough: every live site is up
+            for (int i = 0; i < 18; ++i)
+                EXPECT_EQ(c.verdicts[ok.site("/" + std::to_string(i))], "up");
+        }
+    }
+}
+
+// Lookups that never come back hold their slots only until every site that waits for them has
+// timed out; past a few such, names not yet looked up fail at once with their own class.
+TEST(Edges, AResolverThatNeverAnswersCannotKeepTheRunFromEnding) {
+    NEED_PRIVATE_RESOLVER();
+    TempDir dir;
+    PrivateResolver resolver(std::map<std::string, std::string>{{"stuck.test", "stuck"}});
+    const std::string report = dir.file(QStringLiteral("r.jsonl")).toStdString();
+    std::vector<std::string> arguments{"check", "-t", "1s", "--report", report, "--"};
+    for (int i = 0; i < 200; ++i)
+        arguments.push_back("n" + std::to_string(i) + ".stuck.test");
+    // 256 descriptors leave room for only a few lookups at once.
+    Checked c = checkLimited("256", arguments, &resolver);
+    EXPECT_EQ(c.verdicts.size(), 200u) << c.run.err;
+    EXPECT_LT(c.run.elapsed, 8s);
+    std::map<std::string, int> classes;
+    for (const auto &[site, entry] : reportBySite(QString::fromStdString(report)))
+        ++classes[field(entry, "failure")];
+    EXPECT_GT(classes["name lookup failed"], 0);
+    EXPECT_GT(classes["resolver stuck"], 0);
+    EXPECT_EQ(classes["name lookup failed"] + classes["resolver stuck"], 200);
+}
+
+// The checker that cannot write its lines or its report says so with status 2.
+TEST(Edges, WriteErrorsAreFailures) {
+    LoopbackServer ok(LoopbackServer::status(200));
+    const ProgramResult lines = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>/dev/full", Probe, "check", ok.site()});
+    EXPECT_EQ(lines.exitCode, 2);
+    EXPECT_NE(lines.out.find("cannot write the result lines: No space left on device"),
+              std::string::npos)
+        << lines.out;
+    Checked report = check({"check", "--report", "/dev/full", ok.site()});
+    EXPECT_EQ(report.run.exitCode, 2);
+    EXPECT_NE(report.run.out.find("cannot write the report"), std::string::npos);
+    EXPECT_EQ(report.verdicts[ok.site()], "up"); // the lines still went out
+}
+
+// No byte of a site ends or splits its line, and the report keeps the site exact.
+TEST(Edges, ASiteCannotForgeAResultLine) {
+    TempDir dir;
+    LoopbackServer ok(LoopbackServer::status(200));
+    const std::string forged =
+        "http://" + ok.site("/") + "\nINFO Reachable!   domain=fake.example";
+    const std::string tabbed = ok.site("/ok\t#main");
+    const std::string path = dir.file(QStringLiteral("r.jsonl")).toStdString();
+    Checked c = check({"check", "-t", "2s", "--report", path, "--", forged, tabbed});
+    ASSERT_EQ(c.lines.size(), 2u) << c.run.err;
+    EXPECT_EQ(c.verdicts.count("fake.example"), 0u);
+    EXPECT_EQ(c.verdicts[orvaprobe::lineSafe(forged)], "down");
+    EXPECT_EQ(c.verdicts[orvaprobe::lineSafe(tabbed)], "down");
+    const auto report = reportBySite(QString::fromStdString(path));
+    ASSERT_EQ(report.count(forged), 1u);
+    EXPECT_EQ(field(report.at(forged), "failure"), "bad address");
+    EXPECT_EQ(orvaprobe::lineSafe("a\nb\tc\x1b[31m\x7f"), "a\\x0ab\\x09c\\x1b[31m\\x7f");
+}
+
+// A site is one argument or one NUL-ended record of standard input: nothing splits it further.
+TEST(Edges, StandardInputWithNulsKeepsEverySiteWhole) {
+    LoopbackServer ok(LoopbackServer::status(200));
+    const std::string tabbed = ok.site("/ok\t#main");
+    const std::string input = tabbed + '\0' + ok.site("/two words") + '\0' + ok.site("/last");
+    Checked whole = check({"-0", "check", "-t", "2s", "-"}, {}, input);
+    EXPECT_EQ(whole.verdicts.size(), 3u) << whole.run.err;
+    EXPECT_EQ(whole.verdicts[orvaprobe::lineSafe(tabbed)], "down");
+    EXPECT_EQ(whole.verdicts[ok.site("/last")], "up");
+    // Without -0 standard input splits at white space; "-" may stand before the command.
+    Checked split = check({"-", "check", "-t", "2s"}, {}, ok.site("/a") + "\t" + ok.site("/b"));
+    EXPECT_EQ(split.verdicts.size(), 2u) << split.run.err;
+    EXPECT_EQ(split.verdicts[ok.site("/b")], "up");
+}
+
+// Sites of one name are charged the same lookup, so they run out of time together: never some
+// up and some down for the same answer.
+TEST(Edges, SitesOfOneNameShareTheirLookupTime) {
+    NEED_PRIVATE_RESOLVER();
+    TempDir dir;
+    PrivateResolver resolver({{"slow.test", "delay:1200:127.0.0.1"}, {"quick.test", "delay:200:127.0.0.1"}});
+    LoopbackServer server(LoopbackServer::delayed(1000ms));
+    const std::string port = std::to_string(server.port());
+    const std::string report = dir.file(QStringLiteral("r.jsonl")).toStdString();
+    std::vector<std::string> arguments{"check", "-t", "2s", "--report", report, "--"};
+    for (int i = 0; i < 20; ++i) {
+        arguments.push_back("slow.test:" + port + "/" + std::to_string(i));
+        arguments.push_back("quick.test:" + port + "/" + std::to_string(i));
+    }
+    Checked c = checkWith("/usr/bin/unshare", resolver.wrap(Probe, arguments));
+    ASSERT_EQ(c.verdicts.size(), 40u) << c.run.err;
+    const auto entries = reportBySite(QString::fromStdString(report));
+    for (int i = 0; i < 20; ++i) {
+        const std::string slow = "slow.test:" + port + "/" + std::to_string(i);
+        EXPECT_EQ(c.verdicts.at(slow), "down") << slow; // 1.2 s lookup + 1 s answer > 2 s
+        EXPECT_EQ(c.verdicts.at("quick.test:" + port + "/" + std::to_string(i)), "up");
+        // The text tells the same time as total_ms: the site's whole time, not the last request's.
+        const QJsonObject &entry = entries.at(slow);
+        const long long total = entry.value(QStringLiteral("total_ms")).toInteger();
+        EXPECT_GE(total, 1990);
+        EXPECT_NE(field(entry, "error").find("after " + std::to_string(total) + " milliseconds"),
+                  std::string::npos)
+            << field(entry, "error");
+    }
+}
+
+// Classes and figures of the report at the edges: a redirect to data:, a silent server's
+// transfer time, a redirect chain's time-out text, a proxy whose name never resolves.
+TEST(Edges, ReportFiguresAtTheEdges) {
+    TempDir dir;
+    LoopbackServer silent(LoopbackServer::silent());
+    LoopbackServer toSilent(LoopbackServer::redirect("http://" + silent.site("/end")));
+    LoopbackServer toData(LoopbackServer::redirect("data:text/plain,hello"));
+    const std::string path = dir.file(QStringLiteral("r.jsonl")).toStdString();
+    Checked c = check({"check", "-t", "1s", "--report", path, "--", silent.site(),
+                             toSilent.site(), toData.site()});
+    const auto report = reportBySite(QString::fromStdString(path));
+    ASSERT_EQ(report.size(), 3u) << c.run.err;
+    EXPECT_EQ(field(report.at(toData.site()), "failure"), "unsupported scheme");
+    const QJsonObject &quiet = report.at(silent.site());
+    EXPECT_TRUE(quiet.value(QStringLiteral("transfer_ms")).isNull());
+    const QJsonObject &chain = report.at(toSilent.site());
+    const long long total = chain.value(QStringLiteral("total_ms")).toInteger();
+    EXPECT_NE(field(chain, "error").find("after " + std::to_string(total) + " milliseconds"),
+              std::string::npos)
+        << field(chain, "error") << " total " << total;
+}
+
+TEST(Edges, AProxyWhoseNameDoesNotResolveIsALookupFailure) {
+    NEED_PRIVATE_RESOLVER();
+    TempDir dir;
+    PrivateResolver resolver(std::map<std::string, std::string>{{"proxy.test", "stuck"}});
+    const std::string path = dir.file(QStringLiteral("r.jsonl")).toStdString();
+    const std::vector<std::string> arguments{"check", "-t", "1s", "--report", path, "127.0.0.1:9/"};
+    std::vector<std::string> command = resolver.wrap("/usr/bin/env", {});
+    command.insert(command.end(), {"http_proxy=http://proxy.test:3128", Probe});
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Checked c = checkWith("/usr/bin/unshare", command);
+    const auto report = reportBySite(QString::fromStdString(path));
+    ASSERT_EQ(report.size(), 1u) << c.run.err;
+    EXPECT_EQ(field(report.begin()->second, "failure"), "name lookup failed")
+        << field(report.begin()->second, "error");
+}
