@@ -1,10 +1,21 @@
 #include "CheckReport.h"
 
 #include "PlainFile.h"
+#include "Yield.h"
 
 #include <QJsonDocument>
 
-QString reportTip(const QJsonObject &entry) {
+namespace {
+QString cut(QString text) {
+    if (text.size() <= MaxTipLength)
+        return text;
+    text.truncate(MaxTipLength - 1);
+    if (!text.isEmpty() && text.back().isHighSurrogate())
+        text.chop(1);
+    return text + QChar(0x2026);
+}
+
+QString wholeTip(const QJsonObject &entry) {
     if (entry.value(QStringLiteral("verdict")).toString() == QStringLiteral("up")) {
         QStringList parts;
         const QJsonValue status = entry.value(QStringLiteral("status"));
@@ -24,21 +35,24 @@ QString reportTip(const QJsonObject &entry) {
         return error;
     return error.isEmpty() ? failure : failure + QStringLiteral(": ") + error;
 }
+} // namespace
+
+QString reportTip(const QJsonObject &entry) { return cut(wholeTip(entry)); }
 
 ReportTips readReportTips(const QString &path) {
     ReportTips tips;
-    const std::optional<QByteArray> bytes = readPlainFile(path, qint64(1) << 31);
-    if (!bytes)
-        return tips;
-    for (const QByteArray &line : bytes->split('\n')) {
+    qsizetype lines = 0;
+    readPlainFileLines(path, MaxReportLine, [&](const QByteArray &line) {
+        if (++lines % 2000 == 0)
+            yieldToEvents();
         if (line.isEmpty())
-            continue;
+            return;
         const QJsonDocument document = QJsonDocument::fromJson(line);
         if (!document.isObject())
-            continue;
+            return;
         const QJsonObject entry = document.object();
         tips[entry.value(QStringLiteral("site")).toString()].append(reportTip(entry));
-    }
+    });
     return tips;
 }
 

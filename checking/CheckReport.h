@@ -9,11 +9,15 @@
 using ReportTips = QHash<QString, QStringList>;
 
 // Tooltips by site; empty when there is no report or it cannot be read (an older checker).
+// The report is read piece by piece while the window goes on answering; an entry of more than
+// MaxReportLine bytes gives no tooltip.
 ReportTips readReportTips(const QString &path);
+inline constexpr qsizetype MaxReportLine = 1 << 20;
 
 // "refused: Failed to connect to …" for a site that is down; "HTTP 200, https://…/, 45 ms"
-// for one that answered.
+// for one that answered. Cut to MaxTipLength characters, "…" included.
 QString reportTip(const QJsonObject &entry);
+inline constexpr qsizetype MaxTipLength = 500;
 
 // The next tooltip for a site, taken from tips; empty when the report has none left.
 QString takeTip(ReportTips &tips, const QString &site);

@@ -43,6 +43,9 @@ int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, Progr
     int exitCode = 0;
     for (;;) {
         const bool ended = process.hasEnded(exitCode);
+        // A reaped process's id may be anybody's soon: nobody may signal it from now on.
+        if (ended && started)
+            started(-1);
         yieldToEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (bar) {

@@ -12,7 +12,8 @@ class ProgressBar;
 // a given progress bar tells the user that the program is still waiting. Returns the exit
 // code, or the start error's number + 0x80040000 when the program cannot be started.
 // The window style has no meaning for a program without windows: it is accepted and ignored.
-// started, when given, learns the process id as soon as the program runs.
+// started, when given, learns the process id as soon as the program runs, and -1 as soon as it
+// has ended and been reaped.
 int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, ProgressBar *bar,
                const QString &baseCaption, int basePosition, int itemCount,
                const std::function<void(pid_t)> &started = {});

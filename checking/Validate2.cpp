@@ -53,10 +53,45 @@ CheckerArguments checkerArguments(const QString &sites, qsizetype budget) {
         }
     }
     // "-" before "--" reads standard input; after it, every argument is a site, "-" too.
+    // "-0": each site on the input ends with a NUL byte, so a site holding a tab or a line
+    // break stays one site, as it is on the command line.
     out.commandLine.insert(1, QStringLiteral("--"));
-    if (!out.stdinSites.isEmpty())
+    if (!out.stdinSites.isEmpty()) {
         out.commandLine.insert(1, QStringLiteral("-"));
+        out.commandLine.insert(1, QStringLiteral("-0"));
+    }
     return out;
+}
+
+qsizetype CheckerArguments::siteCount() const {
+    return commandLine.size() - commandLine.indexOf(QStringLiteral("--")) - 1 + stdinSites.size();
+}
+
+QString lineForm(const QString &site) {
+    QString out;
+    out.reserve(site.size());
+    for (const QChar c : site) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+HandedOverSites::HandedOverSites(const CheckerArguments &arguments) {
+    const qsizetype first = arguments.commandLine.indexOf(QStringLiteral("--")) + 1;
+    for (qsizetype i = first; i < arguments.commandLine.size(); ++i)
+        byLineForm_[lineForm(arguments.commandLine[i])].append(arguments.commandLine[i]);
+    for (const QString &site : arguments.stdinSites)
+        byLineForm_[lineForm(site)].append(site);
+}
+
+QString HandedOverSites::take(const QString &printed) {
+    auto it = byLineForm_.find(printed);
+    if (it == byLineForm_.end() || it->isEmpty())
+        return printed;
+    return it->takeFirst();
 }
 
 ResultLine parseResultLine(const QString &line) {
@@ -67,9 +102,12 @@ ResultLine parseResultLine(const QString &line) {
     result.isResult = true;
     const qsizetype equals = line.indexOf(u'=', p + 1);
     result.site = trimSpaces(equals < 0 ? line : line.mid(equals + 1));
-    if (line.contains(QStringLiteral("Unreachable!"), Qt::CaseInsensitive))
+    // The verdict is the checker's message, before the field: a site's own text, which may
+    // hold either word, is never read for it.
+    const QStringView message = QStringView(line).left(p);
+    if (message.contains(QStringLiteral("Unreachable!"), Qt::CaseInsensitive))
         result.verdict = ResultLine::Down;
-    else if (line.contains(QStringLiteral("Reachable!"), Qt::CaseInsensitive))
+    else if (message.contains(QStringLiteral("Reachable!"), Qt::CaseInsensitive))
         result.verdict = ResultLine::Up;
     return result;
 }
@@ -79,6 +117,8 @@ QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount
     if (status >= StartErrorBase && status < StartErrorBase + 4096)
         cause = QStringLiteral("The checker could not be started: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(status - StartErrorBase)));
+    else if (status == UnknownExitStatus)
+        cause = QStringLiteral("The checker's end could not be confirmed: its exit status was lost");
     else if (status > 128 && status < 128 + 65)
         cause = QStringLiteral("The checker was ended by signal %1 (%2)")
                     .arg(status - 128)
@@ -133,7 +173,7 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
     trap.run(112, [&] {
         if (arguments.stdinSites.isEmpty())
             return;
-        writeWholeFile(sitesPath, arguments.stdinSites.join(u'\n').toUtf8() + '\n', 0600, false);
+        writeWholeFile(sitesPath, arguments.stdinSites.join(QChar(0)).toUtf8() + '\0', 0600, false);
         command.stdinPath = sitesPath.toStdString();
     });
     trap.run(116, [&] {
@@ -149,10 +189,7 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
             QStringList written;
             if (PathExists(messagePath))
                 written = ReadFileLines(messagePath);
-            const qsizetype handed = arguments.commandLine.size() -
-                                     arguments.commandLine.indexOf(QStringLiteral("--")) - 1 +
-                                     arguments.stdinSites.size();
-            throw Failure(checkerFailure(status, written, handed), status);
+            throw Failure(checkerFailure(status, written, arguments.siteCount()), status);
         }
     });
     trap.run(118, [&] { form.ProgressBar1->setPosition(80); });
@@ -164,6 +201,7 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
     }
     QStringList lines;
     ReportTips tips;
+    HandedOverSites handedOver(arguments);
     trap.run(124, [&] {
         lines = ReadFileLines(messagePath);
         tips = readReportTips(folder.reportPath());
@@ -176,6 +214,8 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
         trap.run(130, [&] { result = parseResultLine(line); });
         if (!result.isResult)
             continue;
+        if (result.verdict != ResultLine::None)
+            result.site = handedOver.take(result.site);
         trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Processing: ") + result.site); });
         if (result.verdict == ResultLine::Down)
             trap.run(140, [&] { downList.add(result.site, takeTip(tips, result.site)); });

@@ -1,6 +1,7 @@
 #pragma once
 #include "Form1Controls.h"
 
+#include <QHash>
 #include <QStringList>
 
 // Where one check run keeps its files: a private folder made for the run. Without the folder
@@ -24,8 +25,10 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
 // How the site texts reach the checker: as many as the system takes on the command line,
 // the rest through its standard input.
 struct CheckerArguments {
-    QStringList commandLine; // "check", "--", sites..., and "-" when stdinSites is not empty
-    QStringList stdinSites;
+    // "check", "--", sites..., and "-0", "-" when stdinSites is not empty
+    QStringList commandLine;
+    QStringList stdinSites; // each ended by a NUL byte on the checker's input: never split
+    qsizetype siteCount() const;
 };
 CheckerArguments checkerArguments(const QString &sites, qsizetype commandLineBudget);
 // The room for site texts on the command line of this system.
@@ -38,6 +41,22 @@ struct ResultLine {
     QString site;
 };
 ResultLine parseResultLine(const QString &line);
+
+// A site as the checker writes it in its line: control characters as \xNN.
+QString lineForm(const QString &site);
+
+// The sites handed to one checker run, found again by the form its lines give them, so that a
+// site is filed with the exact text it was handed over as.
+class HandedOverSites {
+  public:
+    explicit HandedOverSites(const CheckerArguments &arguments);
+    // The exact text of the next site handed over whose line form is printed; printed itself
+    // when none is left (a checker that wrote a site it was not given).
+    QString take(const QString &printed);
+
+  private:
+    QHash<QString, QStringList> byLineForm_;
+};
 
 // What the error report says of a checker run that failed (status is RunAndWait's result, not
 // 0): the cause, the first lines the checker wrote that are not results, and how many of the

@@ -12,6 +12,16 @@
 #include <QMouseEvent>
 #include <QUrl>
 
+QString plainTooltip(const QString &text) {
+    // Qt takes anything that looks like markup for rich text: the text is escaped and handed
+    // over as rich text that says exactly it, line breaks and runs of spaces kept.
+    // A tooltip is for reading: a text of many thousands of characters shows its start.
+    constexpr qsizetype Longest = 1000;
+    const QString shown = text.size() > Longest ? text.left(Longest) + QChar(0x2026) : text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 int ListModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : announced_;
 }
@@ -23,9 +33,11 @@ int ListModel::columnCount(const QModelIndex &parent) const {
 QVariant ListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= count())
         return {};
-    if (role == Qt::ToolTipRole && index.column() == 0 && !rows_[index.row()].tip.isEmpty())
-        return rows_[index.row()].tip;
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::ToolTipRole)
+        return plainTooltip(index.column() == 0 && !rows_[index.row()].tip.isEmpty()
+                                ? rows_[index.row()].tip
+                                : cell(index.row(), index.column() + 1));
+    if (role == Qt::DisplayRole)
         return cell(index.row(), index.column() + 1);
     return {};
 }

@@ -10,6 +10,10 @@
 #include <optional>
 #include <vector>
 
+// A tooltip that shows text as it is, whatever markup it seems to hold (a site's address or a
+// server's error text is never rendered).
+QString plainTooltip(const QString &text);
+
 // The rows behind a ListView. Appends are announced to the view in batches on the next
 // turn of the event loop, so a load of many thousands of entries costs one view update;
 // the ListView itself always sees every row at once.

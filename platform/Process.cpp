@@ -86,12 +86,16 @@ bool ChildProcess::hasEnded(int &exitCode) {
     if (reaped_)
         return true;
     int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    pid_t r;
+    while ((r = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
     if (r == 0)
         return false;
     reaped_ = true;
-    if (r < 0)
+    if (r < 0) { // someone else reaped it: how it ended is unknown, never a success
+        exitCode = UnknownExitStatus;
         return true;
+    }
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
 }

@@ -13,6 +13,8 @@ struct ProcessSpec {
     std::vector<std::string> environment; // "NAME=value"; empty: this process's own
 };
 
+inline constexpr int UnknownExitStatus = -1;
+
 // Ends a process group: TERM, then KILL when it is still there after the grace time; waits
 // for its leader.
 void endProcessGroup(pid_t leader, int graceMs);
@@ -28,7 +30,8 @@ class ChildProcess {
     // 0 on success, else the errno value that kept it from starting.
     int start(const ProcessSpec &spec);
     // True once the process has ended; exitCode then holds its status
-    // (128 + signal number for a process that a signal ended).
+    // (128 + signal number for a process that a signal ended; UnknownExitStatus when the
+    // process was gone without its status, as when something else reaped it).
     bool hasEnded(int &exitCode);
     // Waits for the end; the exit status as hasEnded gives it, -1 when nothing runs.
     int wait();

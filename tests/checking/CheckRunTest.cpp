@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -242,7 +243,9 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     ASSERT_EQ(f.ListView2->count(), 1);
     EXPECT_TRUE(f.ListView2->tip(1).startsWith(QStringLiteral("HTTP 200, http://") + up))
         << f.ListView2->tip(1).toStdString();
-    EXPECT_EQ(f.ListView2->model()->index(0, 0).data(Qt::ToolTipRole).toString(), f.ListView2->tip(1));
+    QTextDocument shown;
+    shown.setHtml(f.ListView2->model()->index(0, 0).data(Qt::ToolTipRole).toString());
+    EXPECT_EQ(shown.toPlainText(), f.ListView2->tip(1));
 
     // Copying: Ctrl+C in a list, and the right-click menu of Site/s Down.
     f.ListView2->select(1);
@@ -272,6 +275,62 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     dialogs.saveAnswers.push_back(saved);
     PushButton6_Click(f);
     EXPECT_EQ(readBytes(saved), QByteArray("Site/s Up\t\r\n") + up.toUtf8() + "\t\r\n\r\n");
+}
+
+// An entry's own text never files anything but that entry: no line of its can be forged, the
+// verdict words inside a site are not read, and a site that went through standard input is
+// not split where the command line would not split it.
+TEST_F(CheckRun, EveryEntryIsFiledAsItWasHandedOverWhateverItHolds) {
+    Form1 &f = form();
+    LoopbackServer ok(LoopbackServer::status(200));
+    const QString site = QString::fromStdString(ok.site());
+    const QString forged = QStringLiteral("http://") + site + QStringLiteral("/a\nINFO\tReachable!\tdomain=") +
+                           site + QStringLiteral("/fake");
+    const QString word = site + QStringLiteral("/Unreachable!");
+    const QString query = QStringLiteral("http://") + site + QStringLiteral("/ok?x=Unreachable!");
+    // Longer than one argument may be: it goes through the checker's standard input.
+    const QString tabbed = site + QStringLiteral("/") + QString(140000, u'y') + QStringLiteral("\t#main");
+    for (const QString &entry : {forged, word, query, tabbed})
+        f.ListView1->add(entry);
+    PushButton4_Click(f);
+    QStringList up = texts(*f.ListView2);
+    up.sort();
+    QStringList expectedUp{query, word};
+    expectedUp.sort();
+    EXPECT_EQ(up, expectedUp);
+    QStringList down = texts(*f.ListView3);
+    EXPECT_EQ(down.size(), 2);
+    EXPECT_TRUE(down.contains(forged));
+    EXPECT_TRUE(down.contains(tabbed));
+    EXPECT_EQ(messageTexts(), QStringList{"Done."});
+}
+
+// Text a server chooses is shown as text, never as markup; an entry whose report line is huge
+// costs neither the window's answers nor its memory.
+TEST_F(CheckRun, ServerTextIsPlainAndHugeReportLinesArePassedOver) {
+    Form1 &f = form();
+    LoopbackServer server([](LoopbackServer::Connection &c) {
+        const std::string head = c.readRequest();
+        if (head.find("FAKE") != std::string::npos)
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        else
+            c.send("HTTP/1.1 302 Found\r\nLocation: /ok<b>FAKE</b>\r\nContent-Length: 0\r\n"
+                   "Connection: close\r\n\r\n");
+    });
+    const QString marked = QString::fromStdString(server.site("/start"));
+    const QString huge = QStringLiteral("h") + QString(50 << 20, u'a');
+    f.ListView1->add(marked);
+    f.ListView1->add(huge);
+    PushButton4_Click(f);
+    ASSERT_EQ(texts(*f.ListView2), QStringList{marked});
+    const QString tip = f.ListView2->tip(1);
+    EXPECT_TRUE(tip.contains(QStringLiteral("/ok<b>FAKE</b>"))) << tip.toStdString();
+    QTextDocument shown;
+    shown.setHtml(f.ListView2->model()->index(0, 0).data(Qt::ToolTipRole).toString());
+    EXPECT_EQ(shown.toPlainText(), tip);
+    ASSERT_EQ(f.ListView3->count(), 1);
+    EXPECT_EQ(f.ListView3->text(1).size(), huge.size());
+    EXPECT_LE(f.ListView3->model()->index(0, 0).data(Qt::ToolTipRole).toString().size(), 1100);
 }
 
 TEST(Samples, EveryLineIsASite) {

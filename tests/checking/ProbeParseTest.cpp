@@ -1,4 +1,8 @@
+#include "CheckReport.h"
+#include "TempDir.h"
 #include "Validate2.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,13 @@ TEST(ProbeParse, ResultLinesFileTheirSites) {
         {"Reachable! but no field", ResultLine::None, false, ""},
         {"", ResultLine::None, false, ""},
         {"domain=j.com=k", ResultLine::None, true, "j.com=k"},
+        // The verdict word counts only in the message, never in the site.
+        {" INFO Reachable!   domain=http://k.com/Unreachable!", ResultLine::Up, true,
+         "http://k.com/Unreachable!"},
+        {" INFO Reachable!   domain=k.com/ok?x=Unreachable!", ResultLine::Up, true,
+         "k.com/ok?x=Unreachable!"},
+        {"DEBUG Status Code 200   domain=l.com/Reachable!", ResultLine::None, true,
+         "l.com/Reachable!"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -44,13 +55,49 @@ TEST(ProbeParse, SitesAreSplitAtSpacesAndOverflowGoesToStandardInput) {
     for (int i = 0; i < 200000; ++i)
         many += QStringLiteral("site%1.example ").arg(i);
     const CheckerArguments split = checkerArguments(many, 64 * 1024);
-    EXPECT_EQ(split.commandLine.mid(0, 3), (QStringList{"check", "-", "--"}));
+    EXPECT_EQ(split.commandLine.mid(0, 4), (QStringList{"check", "-0", "-", "--"}));
     EXPECT_FALSE(split.stdinSites.isEmpty());
-    EXPECT_EQ(split.commandLine.size() - 3 + split.stdinSites.size(), 200000);
-    EXPECT_EQ(split.commandLine[3], QStringLiteral("site0.example"));
+    EXPECT_EQ(split.siteCount(), 200000);
+    EXPECT_EQ(split.commandLine[4], QStringLiteral("site0.example"));
     EXPECT_EQ(split.stdinSites.back(), QStringLiteral("site199999.example"));
 
     const CheckerArguments huge = checkerArguments(QString(200000, u'x') + " y", 1 << 20);
-    EXPECT_EQ(huge.commandLine, (QStringList{"check", "-", "--", "y"}));
+    EXPECT_EQ(huge.commandLine, (QStringList{"check", "-0", "-", "--", "y"}));
     EXPECT_EQ(huge.stdinSites.size(), 1);
+}
+
+// A line names a site in its line form; the site is filed with the exact text handed over.
+TEST(ProbeParse, SitesAreFoundAgainByTheirLineForm) {
+    EXPECT_EQ(lineForm(QStringLiteral("a\nb\tc\x7f d")), QStringLiteral("a\\x0ab\\x09c\\x7f d"));
+    const CheckerArguments arguments =
+        checkerArguments(QStringLiteral("a\tb x a\tb \\x09 "), 1 << 20);
+    HandedOverSites handed(arguments);
+    EXPECT_EQ(handed.take(QStringLiteral("a\\x09b")), QStringLiteral("a\tb"));
+    EXPECT_EQ(handed.take(QStringLiteral("a\\x09b")), QStringLiteral("a\tb"));
+    EXPECT_EQ(handed.take(QStringLiteral("a\\x09b")), QStringLiteral("a\\x09b")); // none left
+    // A site that reads like an escape is its own line form.
+    EXPECT_EQ(handed.take(QStringLiteral("\\x09")), QStringLiteral("\\x09"));
+    EXPECT_EQ(handed.take(QStringLiteral("x")), QStringLiteral("x"));
+}
+
+// The report is read as a stream: a huge entry is passed over and the entries after it still
+// count; a long reason is cut for its tooltip.
+TEST(ProbeParse, ReportTipsAreReadPieceByPieceAndCut) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("report.jsonl"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray longError(2000, 'e');
+    file.write("{\"site\":\"a\",\"verdict\":\"down\",\"failure\":\"refused\",\"error\":\"" + longError + "\"}\n");
+    file.write("{\"site\":\"huge\",\"verdict\":\"down\",\"error\":\"" + QByteArray(50 << 20, 'x') + "\"}\n");
+    file.write("{\"site\":\"b\",\"verdict\":\"up\",\"status\":200,\"final_url\":\"http://b/<i>x</i>\"}\n");
+    file.write("not json\n{\"site\":\"a\",\"verdict\":\"down\",\"failure\":\"refused\",\"error\":\"again\"}");
+    file.close();
+    ReportTips tips = readReportTips(path);
+    const QString first = takeTip(tips, QStringLiteral("a"));
+    EXPECT_EQ(first.size(), MaxTipLength);
+    EXPECT_TRUE(first.startsWith(QStringLiteral("refused: eee")));
+    EXPECT_EQ(takeTip(tips, QStringLiteral("a")), QStringLiteral("refused: again"));
+    EXPECT_TRUE(takeTip(tips, QStringLiteral("huge")).isEmpty());
+    EXPECT_EQ(takeTip(tips, QStringLiteral("b")), QStringLiteral("HTTP 200, http://b/<i>x</i>"));
 }
