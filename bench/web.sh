@@ -5,6 +5,7 @@
 # no such name, a TLS port that never answers, a certificate for another name).
 # SSL_CERT_FILE is the system's CA bundle plus the farm's CA.
 #   bench/web.sh [BUILD_DIR] [N ...]       (default: build/release; 2000 10000)
+#   CURL=0 bench/web.sh ...                orvaprobe alone (for before-and-after runs)
 # Also: the CPU that curl needs per HTTPS site with a one-certificate CA file (a bare handshake).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -61,11 +62,17 @@ for n in "${sizes[@]}"; do
   run_probe "$n"
   wrong_probe=$(comm -23 "$out/expected-sorted.txt" "$out/probe-verdicts.txt" | wc -l)
   lines=$(wc -l <"$out/report.jsonl")
+  if [ "${CURL:-1}" = 0 ]; then
+    printf '%6d web sites  orvaprobe: %s wrong %d (report %d lines)\n' "$n" \
+      "$(figures "$out/time-probe")" "$wrong_probe" "$lines"
+    continue
+  fi
   run_curl "$n" "$farm/bundle.pem" "$out/list-$n.txt"
   wrong_curl=$(comm -23 "$out/expected-sorted.txt" "$out/curl-verdicts.txt" | wc -l)
   printf '%6d web sites  orvaprobe: %s wrong %d (report %d lines) | curl: %s wrong %d\n' "$n" \
     "$(figures "$out/time-probe")" "$wrong_probe" "$lines" "$(figures "$out/time-curl")" "$wrong_curl"
 done
+[ "${CURL:-1}" = 0 ] && exit 0
 
 # What a bare handshake costs: curl on HTTPS sites that all answer, first with a one-certificate
 # CA file, then orvaprobe on the same sites with the whole bundle.

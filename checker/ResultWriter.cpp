@@ -1,10 +1,52 @@
 #include "ResultWriter.h"
 
+#include "LogLine.h"
+#include "SiteAddress.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
 namespace orvaprobe {
+namespace {
+std::string timings(const Outcome &o, bool colour) {
+    std::string host, port;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!o.finalUrl.empty() &&
+        curl_url_set(url.get(), CURLUPART_URL, o.finalUrl.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+            CURLUE_OK) {
+        host = urlPart(url.get(), CURLUPART_HOST, 0).value_or("");
+        port = urlPart(url.get(), CURLUPART_PORT, 0).value_or("");
+    }
+    auto line = [&](const std::string &message) {
+        return logLine(Level::Debug, message, o.site, colour);
+    };
+    auto ms = [](long long value) { return std::to_string(std::max(0LL, value)) + " ms"; };
+    return line("Domain " + host) + line("Port " + port) +
+           line("Status Code " + std::to_string(o.status)) + line("DNS Lookup " + ms(o.dnsMs)) +
+           line("TCP Connection " + ms(o.connectMs)) + line("TLS Handshake " + ms(o.tlsMs)) +
+           line("Server Processing " + ms(o.serverMs)) +
+           line("Content Transfer " + ms(o.transferMs)) + line("Total Time " + ms(o.totalMs));
+}
+} // namespace
+
+std::string resultLines(const Outcome &outcome, bool verbose, bool colour) {
+    std::string out;
+    if (outcome.up) {
+        if (verbose)
+            out += timings(outcome, colour);
+        out += logLine(Level::Info, "Reachable!", outcome.site, colour);
+    } else {
+        if (verbose)
+            out += logLine(Level::Error, outcome.error, outcome.site, colour);
+        out += logLine(Level::Error, "Unreachable!", outcome.site, colour);
+    }
+    return out;
+}
 
 int writeAll(int fd, const std::string &text) {
     size_t done = 0;

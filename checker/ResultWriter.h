@@ -1,4 +1,6 @@
 #pragma once
+#include "Outcome.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +27,10 @@ class ResultWriter {
     int outputError_ = 0;
     int reportError_ = 0;
 };
+
+// A site's result line, after its timing records (an answering site) or its failure's text (one
+// that is down) when verbose.
+std::string resultLines(const Outcome &outcome, bool verbose, bool colour);
 
 // Writes all of text, going on after interruptions; 0, or the errno of the failed write.
 int writeAll(int fd, const std::string &text);

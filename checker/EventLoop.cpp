@@ -1,0 +1,373 @@
+#include "EventLoop.h"
+
+#include "Request.h"
+#include "SiteAddress.h"
+#include "TrustStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace orvaprobe {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto LagLimit = milliseconds(30);
+constexpr double BusyLimit = 0.9;
+constexpr auto LoadWindow = milliseconds(100);
+constexpr size_t StartsPerTurn = 256;
+
+// Proxies from the environment, as libcurl reads them. Through a proxy, names are the proxy's
+// business, so libcurl is left to look up what it needs.
+bool proxyInEnvironment() {
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+size_t stuckLimit(const ProbeSettings &settings, const Budget &budget) {
+    return settings.maxStuckLookups ? settings.maxStuckLookups : 2 * budget.maxLookups();
+}
+
+} // namespace
+
+void LoadPacing::account(Clock::duration waited, Clock::duration busy) {
+    lastBusy_ = busy;
+    windowBusy_ += busy;
+    windowAll_ += waited + busy;
+    if (windowAll_ >= LoadWindow) {
+        busyShare_ = double(windowBusy_.count()) / double(windowAll_.count());
+        windowBusy_ = windowAll_ = Clock::duration::zero();
+    }
+}
+
+bool LoadPacing::lagging() const { return lastBusy_ > LagLimit || busyShare_ > BusyLimit; }
+
+EventLoop::EventLoop(const std::vector<std::string> &sites, const ProbeSettings &settings,
+                     ResultWriter &writer, size_t descriptors, size_t maxParallel)
+    : sites_(sites), settings_(settings), writer_(writer), state_(sites.size()),
+      remaining_(sites.size()),
+      timeout_(std::chrono::duration_cast<Clock::duration>(settings.timeout)),
+      proxied_(proxyInEnvironment()), budget_(descriptors, maxParallel, settings.maxLookups),
+      names_(state_, *this, budget_, timeout_, stuckLimit(settings, budget_)) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
+        broken_ = std::string("epoll_create1: ") + std::strerror(errno);
+        return;
+    }
+    multi_ = curl_multi_init();
+    if (!multi_) {
+        broken_ = "curl_multi_init failed";
+        return;
+    }
+    if (!names_.ok()) {
+        broken_ = std::string("eventfd: ") + std::strerror(errno);
+        return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = names_.descriptor();
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, names_.descriptor(), &event);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &EventLoop::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &EventLoop::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    CURL *probe = curl_easy_init();
+    if (!probe) {
+        broken_ = "curl_easy_init failed";
+        return;
+    }
+    char *caFile = nullptr, *caDir = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &caFile);
+    curl_easy_getinfo(probe, CURLINFO_CAPATH, &caDir);
+    trust_ = &TrustStore::instance(caFile ? caFile : "", caDir ? caDir : "");
+    idle_.push_back(probe);
+}
+
+EventLoop::~EventLoop() {
+    for (CURL *easy : idle_)
+        curl_easy_cleanup(easy);
+    if (multi_)
+        curl_multi_cleanup(multi_);
+    if (epoll_ >= 0)
+        ::close(epoll_);
+}
+
+bool EventLoop::execute() {
+    if (!broken_.empty()) {
+        failRest();
+        return false;
+    }
+    queueAll();
+    fill();
+    epoll_event events[256];
+    auto turnEnd = Clock::now();
+    while (remaining_ > 0) {
+        const int n = epoll_wait(epoll_, events, 256, waitMs());
+        const auto turnStart = Clock::now();
+        if (n < 0 && errno != EINTR) {
+            broken_ = std::string("epoll_wait: ") + std::strerror(errno);
+            failRest();
+            return false;
+        }
+        int running = 0;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == names_.descriptor()) {
+                names_.answers();
+                continue;
+            }
+            int flags = 0;
+            if (events[i].events & (EPOLLIN | EPOLLHUP))
+                flags |= CURL_CSELECT_IN;
+            if (events[i].events & EPOLLOUT)
+                flags |= CURL_CSELECT_OUT;
+            if (events[i].events & EPOLLERR)
+                flags |= CURL_CSELECT_ERR;
+            curl_multi_socket_action(multi_, events[i].data.fd, flags, &running);
+        }
+        if (timerDue())
+            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        collect();
+        names_.expire(Clock::now());
+        const auto now = Clock::now();
+        pacing_.account(turnStart - turnEnd, now - turnStart);
+        turnEnd = now;
+        fill();
+    }
+    return true;
+}
+
+void EventLoop::queueAll() {
+    for (size_t i = 0; i < sites_.size(); ++i) {
+        UrlParts parts = parseSite(sites_[i]);
+        if (!parts.ok) {
+            fail(i, parts.unsupportedScheme ? Failure::UnsupportedScheme : Failure::BadAddress,
+                 parts.error);
+            continue;
+        }
+        SiteState &site = state_[i];
+        site.url = std::move(parts.url);
+        site.host = std::move(parts.host);
+        site.port = std::move(parts.port);
+        route(i);
+    }
+}
+
+bool EventLoop::ourLookup(const std::string &host) const { return !proxied_ && needsLookup(host); }
+
+size_t EventLoop::costOf(const SiteState &site) const {
+    if (isLiteral(site.host))
+        return LiteralCost;
+    return proxied_ && needsLookup(site.host) ? CurlLookupCost : NameCost;
+}
+
+// Sends a site's current request to where it can go next: the transfer queue, or the queue of
+// its name's lookup.
+void EventLoop::route(size_t i) {
+    if (ourLookup(state_[i].host))
+        names_.route(i);
+    else
+        ready(i);
+}
+
+// A site whose time-out runs goes first.
+void EventLoop::ready(size_t i) {
+    SiteState &site = state_[i];
+    site.phase = SiteState::Ready;
+    if (site.begun)
+        ready_.push_front(i);
+    else
+        ready_.push_back(i);
+}
+
+// Starts what the budget and the loop's load allow: first requests whose names are known (those
+// whose time-out already runs stand first), then lookups of new names, but only while few
+// looked-up sites wait: a lookup starts its sites' time-out, and a site must not spend it in our
+// queue.
+void EventLoop::fill() {
+    if (pacing_.lagging() && !budget_.idle())
+        return;
+    for (size_t started = 0; started < StartsPerTurn; ++started) {
+        if (names_.resolverStuck())
+            names_.failUnlooked();
+        if (!ready_.empty() && budget_.fits(costOf(state_[ready_.front()]))) {
+            const size_t i = ready_.front();
+            ready_.pop_front();
+            startTransfer(i);
+        } else if (names_.hasQueued() && ready_.size() < StartsPerTurn && budget_.lookupFits()) {
+            if (!names_.startNext())
+                return;
+        } else {
+            return;
+        }
+    }
+}
+
+CURL *EventLoop::easyHandle() {
+    if (idle_.empty())
+        return curl_easy_init();
+    CURL *easy = idle_.back();
+    idle_.pop_back();
+    curl_easy_reset(easy);
+    return easy;
+}
+
+void EventLoop::startTransfer(size_t i) {
+    SiteState &site = state_[i];
+    site.begun = true;
+    site.since = Clock::now();
+    const long long left = msOf(timeout_ - site.spent);
+    if (left <= 0)
+        return fail(i, Failure::ConnectTimeOut,
+                    "Operation timed out after " + std::to_string(msOf(site.spent)) + " milliseconds");
+    auto transfer = std::make_unique<Transfer>();
+    transfer->site = i;
+    transfer->cost = costOf(site);
+    CURL *easy = easyHandle();
+    if (!easy)
+        return fail(i, Failure::Internal, "could not start the request");
+    static const std::vector<std::string> NoAddresses;
+    prepareRequest(easy, *transfer, site,
+                   ourLookup(site.host) ? names_.addresses(site.host) : NoAddresses, left, *trust_);
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        idle_.push_back(easy);
+        return fail(i, Failure::Internal, "could not start the request");
+    }
+    site.phase = SiteState::Running;
+    budget_.transferStarted(transfer->cost);
+    transfer.release(); // held by the easy handle until collect() takes it back
+}
+
+void EventLoop::collect() {
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = message->easy_handle;
+        const CURLcode result = message->data.result;
+        Transfer *raw = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+        std::unique_ptr<Transfer> transfer(raw);
+        done(*transfer, easy, result);
+        curl_multi_remove_handle(multi_, easy);
+        idle_.push_back(easy);
+    }
+}
+
+void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
+    budget_.transferEnded(transfer.cost);
+    const size_t i = transfer.site;
+    SiteState &site = state_[i];
+    site.stopClock(Clock::now());
+    if (transfer.outOfDescriptors && result != CURLE_OK) {
+        // Our own limit, not the site's: it goes again, first, when something else ends and
+        // frees a descriptor; with nothing else under way, nothing will.
+        budget_.outOfDescriptors();
+        if (budget_.idle())
+            return fail(i, Failure::Internal,
+                        "No descriptor for the connection (Too many open files): raise the "
+                        "limit with ulimit -n");
+        site.phase = SiteState::Ready;
+        ready_.push_front(i);
+        return;
+    }
+    budget_.transferWentWell();
+    const RequestEnd end = endOfRequest(transfer, easy, result, site, sites_[i], proxied_);
+    if (end.redirectTo.empty())
+        return finish(i, end.outcome);
+    if (const auto stopped = followRedirect(site, end.redirectTo, easy, sites_[i]))
+        return finish(i, *stopped);
+    route(i);
+}
+
+void EventLoop::fail(size_t i, Failure failure, const std::string &error) {
+    Outcome outcome;
+    outcome.site = sites_[i];
+    outcome.failure = failure;
+    outcome.error = error;
+    if (state_[i].begun)
+        outcome.totalMs = msOf(state_[i].spent);
+    finish(i, outcome);
+}
+
+void EventLoop::finish(size_t i, const Outcome &outcome) {
+    SiteState &site = state_[i];
+    if (site.phase == SiteState::Done)
+        return;
+    site.phase = SiteState::Done;
+    --remaining_;
+    writer_.write(resultLines(outcome, settings_.verbose, settings_.colour),
+                  settings_.reportFd >= 0 ? reportLine(outcome) : std::string());
+}
+
+// Every site without its line yet gets one: the loop itself failed.
+void EventLoop::failRest() {
+    for (size_t i = 0; i < sites_.size(); ++i)
+        fail(i, Failure::Internal, "orvaprobe failed: " + broken_);
+}
+
+int EventLoop::onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *known) {
+    auto *loop = static_cast<EventLoop *>(self);
+    // While it connects, libcurl waits to write; it waits to read only on a connection that
+    // stands. libcurl's own connect time includes the TLS handshake, so it cannot tell.
+    if (what & CURL_POLL_IN) {
+        Transfer *transfer = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK && transfer &&
+            transfer->owns(socket))
+            transfer->connected = true;
+    }
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(loop->epoll_, EPOLL_CTL_DEL, socket, nullptr);
+        return 0;
+    }
+    epoll_event event{};
+    event.data.fd = socket;
+    if (what & CURL_POLL_IN)
+        event.events |= EPOLLIN;
+    if (what & CURL_POLL_OUT)
+        event.events |= EPOLLOUT;
+    if (known) {
+        epoll_ctl(loop->epoll_, EPOLL_CTL_MOD, socket, &event);
+    } else if (epoll_ctl(loop->epoll_, EPOLL_CTL_ADD, socket, &event) == 0 ||
+               (errno == EEXIST && epoll_ctl(loop->epoll_, EPOLL_CTL_MOD, socket, &event) == 0)) {
+        curl_multi_assign(loop->multi_, socket, loop); // registered from now on
+    }
+    return 0;
+}
+
+int EventLoop::onTimer(CURLM *, long timeoutMs, void *self) {
+    auto *loop = static_cast<EventLoop *>(self);
+    loop->timerSet_ = timeoutMs >= 0;
+    if (loop->timerSet_)
+        loop->timerDeadline_ = Clock::now() + milliseconds(timeoutMs);
+    return 0;
+}
+
+int EventLoop::waitMs() const {
+    auto next = Clock::now() + milliseconds(1000);
+    if (timerSet_)
+        next = std::min(next, timerDeadline_);
+    next = std::min(next, names_.nextDeadline());
+    // Starts held back for load are looked at again soon.
+    if (pacing_.lagging() && (!ready_.empty() || names_.hasQueued()))
+        next = std::min(next, Clock::now() + milliseconds(10));
+    const long long left = msBetween(Clock::now(), next);
+    return int(std::clamp<long long>(left, 0, 1000));
+}
+
+bool EventLoop::timerDue() {
+    if (!timerSet_ || Clock::now() < timerDeadline_)
+        return false;
+    timerSet_ = false;
+    return true;
+}
+
+} // namespace orvaprobe

@@ -1,0 +1,87 @@
+#pragma once
+#include "Budget.h"
+#include "NameLookups.h"
+#include "ProbeSettings.h"
+#include "ResultWriter.h"
+#include "SiteState.h"
+
+#include <curl/curl.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace orvaprobe {
+
+class TrustStore;
+struct Transfer;
+
+// How busy the loop has been: new starts are held back while it is behind (a turn that took
+// long, or a loop busy for most of the last stretch of time). Otherwise the handshakes of sites
+// started too early eat the time-outs of sites whose servers have long answered.
+class LoadPacing {
+  public:
+    void account(Clock::duration waited, Clock::duration busy);
+    bool lagging() const;
+
+  private:
+    Clock::duration lastBusy_{}, windowBusy_{}, windowAll_{};
+    double busyShare_ = 0;
+};
+
+// One event loop over a share of the sites: libcurl's multi interface on epoll, the queue of
+// sites whose requests may start, and the end of every site in exactly one line.
+class EventLoop : private SiteSink {
+  public:
+    EventLoop(const std::vector<std::string> &sites, const ProbeSettings &settings,
+              ResultWriter &writer, size_t descriptors, size_t maxParallel);
+    ~EventLoop();
+    EventLoop(const EventLoop &) = delete;
+    EventLoop &operator=(const EventLoop &) = delete;
+
+    // False when the loop itself broke; every site has its line either way.
+    bool execute();
+    const std::string &brokenBecause() const { return broken_; }
+
+  private:
+    void ready(size_t site) override;
+    void fail(size_t site, Failure failure, const std::string &error) override;
+
+    void queueAll();
+    void route(size_t site);
+    bool ourLookup(const std::string &host) const;
+    size_t costOf(const SiteState &site) const;
+    void fill();
+    void startTransfer(size_t site);
+    CURL *easyHandle();
+    void collect();
+    void done(Transfer &transfer, CURL *easy, CURLcode result);
+    void finish(size_t site, const Outcome &outcome);
+    void failRest();
+    int waitMs() const;
+    bool timerDue();
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *known);
+    static int onTimer(CURLM *multi, long timeoutMs, void *self);
+
+    const std::vector<std::string> &sites_;
+    const ProbeSettings &settings_;
+    ResultWriter &writer_;
+    std::vector<SiteState> state_;
+    size_t remaining_;
+    Clock::duration timeout_;
+    bool proxied_;
+    Budget budget_;
+    NameLookups names_;
+    std::string broken_;
+    int epoll_ = -1;
+    CURLM *multi_ = nullptr;
+    const TrustStore *trust_ = nullptr;
+    std::deque<size_t> ready_;
+    std::vector<CURL *> idle_;
+    bool timerSet_ = false;
+    Clock::time_point timerDeadline_{};
+    LoadPacing pacing_;
+};
+
+} // namespace orvaprobe

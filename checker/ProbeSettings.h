@@ -1,0 +1,25 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+
+namespace orvaprobe {
+
+// How one run of the checker goes, as its command line set it.
+struct ProbeSettings {
+    std::chrono::nanoseconds timeout = std::chrono::seconds(30);
+    bool verbose = false;
+    bool colour = true;
+    int outputFd = 2;
+    // Where the report's JSON lines go; -1 for no report.
+    int reportFd = -1;
+    // Transfers at once; 0 means the built-in bound (also held to the descriptor limit).
+    size_t maxParallel = 0;
+    // Distinct host names looked up at once.
+    size_t maxLookups = 64;
+    // Lookups given up on (every site that waited for them timed out) whose threads have not
+    // come back; past this many the system's resolver is taken to hang, and names not yet
+    // looked up fail at once. 0: twice the lookups at once.
+    size_t maxStuckLookups = 0;
+};
+
+} // namespace orvaprobe

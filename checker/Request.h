@@ -1,0 +1,57 @@
+#pragma once
+#include "Outcome.h"
+#include "SiteState.h"
+
+#include <curl/curl.h>
+
+#include <optional>
+
+#include <string>
+#include <vector>
+
+namespace orvaprobe {
+
+class TrustStore;
+
+inline constexpr int MaxRedirects = 10;
+
+// One request of a site, as libcurl carries it out: what it was given, and what it learnt of
+// the connection on the way.
+struct Transfer {
+    size_t site = 0;
+    size_t cost = 0; // descriptors it may hold
+    curl_slist *resolve = nullptr;
+    bool outOfDescriptors = false;
+    bool connected = false; // libcurl waited to read on its connection: the TCP connection stood
+    int sockets[2] = {-1, -1}; // the connections libcurl opened (a second address family)
+    char error[CURL_ERROR_SIZE] = {};
+    ~Transfer() { curl_slist_free_all(resolve); }
+    bool owns(curl_socket_t socket) const { return socket == sockets[0] || socket == sockets[1]; }
+};
+
+// Sets an easy handle up for a site's current request: its own connection, the time left of
+// the site's time-out, the names a lookup of ours found (none: libcurl looks up what it needs),
+// no redirects of libcurl's own, the run's one certificate store.
+void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
+                    const std::vector<std::string> &addresses, long long leftMs,
+                    const TrustStore &trust);
+
+// How a request ended: a redirect to follow, or the site's outcome.
+struct RequestEnd {
+    std::string redirectTo; // not empty: the site goes on there
+    Outcome outcome;
+};
+// proxied: names were left to libcurl, so a time-out may have struck before any connection.
+RequestEnd endOfRequest(const Transfer &transfer, CURL *easy, CURLcode result,
+                        const SiteState &site, const std::string &siteText, bool proxied);
+
+// Moves a site on to its redirect's target; the outcome that ends it instead (too many
+// redirects, a target that cannot be requested) when the site cannot go on.
+std::optional<Outcome> followRedirect(SiteState &site, const std::string &target, CURL *easy,
+                                      const std::string &siteText);
+
+// libcurl counts a time-out from the start of its own request; the site's time counts from its
+// first wait on the outside world, so the text says that time.
+std::string withWholeTime(std::string error, long long totalMs);
+
+} // namespace orvaprobe

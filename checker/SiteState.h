@@ -1,0 +1,52 @@
+#pragma once
+#include "Outcome.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace orvaprobe {
+
+using Clock = std::chrono::steady_clock;
+
+inline long long msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+inline long long msOf(Clock::duration time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+}
+
+// Where one site of a run stands. A site's time-out counts only the time it waits on the
+// outside world: its name's lookup and its requests. Time in the checker's own queues is not
+// counted.
+struct SiteState {
+    enum Phase { Waiting, WaitingName, Ready, Running, Done } phase = Waiting;
+    std::string url, host, port; // of the current request
+    bool begun = false;          // has waited on the outside world: goes ahead of new sites
+    Clock::duration spent{};     // outside time before the wait now under way
+    Clock::time_point since;     // when the wait now under way began
+    Clock::time_point nameDeadline = Clock::time_point::max(); // while its name is looked up
+    int redirects = 0;
+    long long lookupMs = -1; // how long the current request waited for its name
+
+    // The outside wait under way ends now: its time is the site's.
+    void stopClock(Clock::time_point now) {
+        spent += now - since;
+        since = now;
+        nameDeadline = Clock::time_point::max();
+    }
+};
+
+// What the parts of a run tell the event loop about a site: it may start its request, or it
+// has failed for good.
+class SiteSink {
+  public:
+    virtual void ready(size_t site) = 0;
+    virtual void fail(size_t site, Failure failure, const std::string &error) = 0;
+
+  protected:
+    ~SiteSink() = default;
+};
+
+} // namespace orvaprobe
