@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # orvaprobe against curl's own parallel mode (300 at a time) on the loopback farm.
 #   bench/checker.sh [BUILD_DIR]     (default: build/release; starts and stops the farm)
+#   CURL=0 bench/checker.sh ...      orvaprobe alone (for before-and-after runs)
 # Lists: N sites, 90 % answering, 2 % silent, 8 % refused, time-out 3 s. Prints wall time,
 # CPU time and peak memory of both, and checks every verdict against the expected one.
 set -euo pipefail
@@ -35,6 +36,11 @@ run_case() { # N, label, extra shell prefix
   local wrong_probe
   wrong_probe=$(comm -23 "$out/expected-sorted.txt" "$out/probe-verdicts.txt" | wc -l)
   read -r pw pu ps pm < <(tail -1 "$out/time-probe")
+  if [ "${CURL:-1}" = 0 ]; then
+    printf '%-28s orvaprobe: wall %6.2fs cpu %6.2fs peak %6.1f MB wrong %d\n' \
+      "$label" "$pw" "$(echo "$pu + $ps" | bc)" "$(echo "$pm / 1024" | bc -l)" "$wrong_probe"
+    return
+  fi
   # curl --parallel, the same list
   awk '{ printf "url = \"http://%s\"\noutput = \"/dev/null\"\n", $1 }' "$out/list-$n.txt" >"$out/curl.cfg"
   bash -c "$prefix /usr/bin/time -o '$out/time-curl' -f '%e %U %S %M' curl --parallel --parallel-max 300 -m 3 -s -K '$out/curl.cfg' -w '%{http_code} %{url}\n' >'$out/curl.out' 2>/dev/null" || true

@@ -2,6 +2,8 @@
 
 #include "Duration.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <optional>
 
 namespace orvaprobe {
@@ -32,6 +34,9 @@ std::string usageText() {
            "  -t, --timeout duration   Defines a timeout (default 30s)\n"
            "  -v, --verbose            Make the operation more talkative\n"
            "      --report file        Also write one JSON object per site to this file\n"
+           "      --per-address n      Connections at once to one server address (default 0:\n"
+           "                           adaptive, from 16: more while connects are quick, fewer\n"
+           "                           when they are slow, reset or refused)\n"
            "  -h, --help               Show this help\n"
            "  -                        Also read sites from standard input (white space between)\n"
            "  -0, --null               Sites on standard input are each ended by a NUL byte\n"
@@ -156,6 +161,22 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
             if (value.empty())
                 fail("flag needs an argument: " + name);
             options.reportFile = value;
+        } else if (name == "--per-address") {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size()) {
+                    fail("flag needs an argument: " + name);
+                    continue;
+                }
+                value = arguments[++i];
+            }
+            char *end = nullptr;
+            const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end ||
+                n > 1000000)
+                fail("invalid argument \"" + value + "\" for \"" + name +
+                     "\" flag: a whole number from 0 (adaptive) to 1000000");
+            else
+                options.perAddress = size_t(n);
         } else if ((name == "--null" || name == "-0") && !hasValue) {
             options.nulSeparated = true;
         } else if (name == "--help" || name == "-h") {

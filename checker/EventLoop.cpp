@@ -21,6 +21,8 @@ constexpr auto LagLimit = milliseconds(30);
 constexpr double BusyLimit = 0.9;
 constexpr auto LoadWindow = milliseconds(100);
 constexpr size_t StartsPerTurn = 256;
+// Sites set aside in one turn because their address is full, before the turn gives up.
+constexpr size_t MaxAsidesPerTurn = 4096;
 
 // Proxies from the environment, as libcurl reads them. Through a proxy, names are the proxy's
 // business, so libcurl is left to look up what it needs.
@@ -52,12 +54,13 @@ void LoadPacing::account(Clock::duration waited, Clock::duration busy) {
 bool LoadPacing::lagging() const { return lastBusy_ > LagLimit || busyShare_ > BusyLimit; }
 
 EventLoop::EventLoop(const std::vector<std::string> &sites, const ProbeSettings &settings,
-                     ResultWriter &writer, size_t descriptors, size_t maxParallel)
+                     ResultWriter &writer, AddressGate &gate, size_t descriptors,
+                     size_t maxParallel, size_t maxLookups)
     : sites_(sites), settings_(settings), writer_(writer), state_(sites.size()),
       remaining_(sites.size()),
       timeout_(std::chrono::duration_cast<Clock::duration>(settings.timeout)),
-      proxied_(proxyInEnvironment()), budget_(descriptors, maxParallel, settings.maxLookups),
-      names_(state_, *this, budget_, timeout_, stuckLimit(settings, budget_)) {
+      proxied_(proxyInEnvironment()), budget_(descriptors, maxParallel, maxLookups),
+      names_(state_, *this, budget_, timeout_, stuckLimit(settings, budget_)), gate_(gate) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) {
         broken_ = std::string("epoll_create1: ") + std::strerror(errno);
@@ -137,6 +140,7 @@ bool EventLoop::execute() {
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
         collect();
         names_.expire(Clock::now());
+        giveBackWaiting(Clock::now());
         const auto now = Clock::now();
         pacing_.account(turnStart - turnEnd, now - turnStart);
         turnEnd = now;
@@ -188,27 +192,129 @@ void EventLoop::ready(size_t i) {
         ready_.push_back(i);
 }
 
-// Starts what the budget and the loop's load allow: first requests whose names are known (those
-// whose time-out already runs stand first), then lookups of new names, but only while few
-// looked-up sites wait: a lookup starts its sites' time-out, and a site must not spend it in our
-// queue.
+// Starts what the budget and the loop's load allow: first sites that waited for their server
+// address, then requests whose names are known (those whose time-out already runs stand first;
+// a site whose address is full steps aside for the sites behind it), then lookups of new names,
+// but only while few looked-up sites wait: a lookup starts its sites' time-out, and a site must
+// not spend it in our queue.
 void EventLoop::fill() {
     if (pacing_.lagging() && !budget_.idle())
         return;
-    for (size_t started = 0; started < StartsPerTurn; ++started) {
+    size_t starts = 0, asides = 0;
+    if (!startWaiting(starts))
+        return;
+    while (starts < StartsPerTurn) {
         if (names_.resolverStuck())
             names_.failUnlooked();
         if (!ready_.empty() && budget_.fits(costOf(state_[ready_.front()]))) {
             const size_t i = ready_.front();
             ready_.pop_front();
-            startTransfer(i);
-        } else if (names_.hasQueued() && ready_.size() < StartsPerTurn && budget_.lookupFits()) {
+            std::string address = addressOf(state_[i]);
+            if (!gate_.enter(address)) {
+                wait(i, address);
+                if (++asides >= MaxAsidesPerTurn)
+                    return;
+                continue;
+            }
+            startTransfer(i, address);
+            ++starts;
+        } else if (names_.hasQueued() && ready_.size() + setAside_ < StartsPerTurn &&
+                   budget_.lookupFits()) {
             if (!names_.startNext())
                 return;
+            ++starts;
         } else {
             return;
         }
     }
+}
+
+// The address a site's request connects to, as far as the limit per address goes: the proxy's
+// under a proxy, the first address its name has, or the host as given.
+std::string EventLoop::addressOf(const SiteState &site) {
+    if (proxied_)
+        return "proxy";
+    if (ourLookup(site.host)) {
+        const auto &addresses = names_.addresses(site.host);
+        if (!addresses.empty())
+            return addresses.front() + ":" + site.port;
+    }
+    return site.host + ":" + site.port;
+}
+
+// A site waits for a place at its address; its clock does not run meanwhile. One that has gone
+// on already (a redirect hop) stands first.
+void EventLoop::wait(size_t i, const std::string &address) {
+    auto &queue = waiting_[address];
+    ++setAside_;
+    if (state_[i].begun)
+        queue.emplace_front(i, Clock::now());
+    else
+        queue.emplace_back(i, Clock::now());
+}
+
+// Starts the sites that waited for their address, as places come free (other event loops free
+// them too; a place comes back within SlowConnect at the latest). False when the budget is spent.
+bool EventLoop::startWaiting(size_t &starts) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        auto &queue = it->second;
+        while (!queue.empty() && starts < StartsPerTurn) {
+            const size_t i = queue.front().first;
+            if (state_[i].phase != SiteState::Ready) {
+                queue.pop_front();
+                --setAside_;
+                continue;
+            }
+            if (!budget_.fits(costOf(state_[i])))
+                return false;
+            if (!gate_.enter(it->first))
+                break;
+            queue.pop_front();
+            --setAside_;
+            startTransfer(i, it->first);
+            ++starts;
+        }
+        it = queue.empty() ? waiting_.erase(it) : std::next(it);
+    }
+    return starts < StartsPerTurn;
+}
+
+// Requests that merely wait give their address's place back: what the limit holds are
+// connections being made and answered. One that has not even connected within SlowConnect is bad
+// news for its address.
+void EventLoop::giveBackWaiting(Clock::time_point now) {
+    auto holder = [&](const Watch &watch) -> Transfer * {
+        SiteState &site = state_[watch.site];
+        if (site.phase != SiteState::Running || site.requests != watch.request || !site.transfer ||
+            !site.transfer->holdsPlace)
+            return nullptr;
+        return site.transfer;
+    };
+    while (!answerWatch_.empty() && answerWatch_.front().due <= now) {
+        const Watch watch = answerWatch_.front();
+        answerWatch_.pop_front();
+        if (Transfer *transfer = holder(watch)) {
+            if (transfer->connected) {
+                gate_.unanswered(transfer->address);
+                givePlaceBack(*transfer);
+            }
+            else
+                connectWatch_.push_back({transfer->started + AddressGate::SlowConnect, watch.site,
+                                         watch.request});
+        }
+    }
+    while (!connectWatch_.empty() && connectWatch_.front().due <= now) {
+        const Watch watch = connectWatch_.front();
+        connectWatch_.pop_front();
+        if (Transfer *transfer = holder(watch))
+            givePlaceBack(*transfer);
+    }
+}
+
+void EventLoop::givePlaceBack(Transfer &transfer) {
+    tellConnect(gate_, transfer, CURLE_OK, false);
+    transfer.holdsPlace = false;
+    gate_.giveBack(transfer.address);
 }
 
 CURL *EventLoop::easyHandle() {
@@ -220,28 +326,39 @@ CURL *EventLoop::easyHandle() {
     return easy;
 }
 
-void EventLoop::startTransfer(size_t i) {
+// Starts a site's request, which holds a place at its server address.
+void EventLoop::startTransfer(size_t i, const std::string &address) {
     SiteState &site = state_[i];
     site.begun = true;
-    site.since = Clock::now();
+    const auto now = Clock::now();
+    site.since = now;
     const long long left = msOf(timeout_ - site.spent);
+    auto refuse = [&](Failure failure, const std::string &error) {
+        gate_.giveBack(address);
+        fail(i, failure, error);
+    };
     if (left <= 0)
-        return fail(i, Failure::ConnectTimeOut,
-                    "Operation timed out after " + std::to_string(msOf(site.spent)) + " milliseconds");
+        return refuse(Failure::ConnectTimeOut, "Operation timed out after " +
+                                                   std::to_string(msOf(site.spent)) + " milliseconds");
     auto transfer = std::make_unique<Transfer>();
     transfer->site = i;
     transfer->cost = costOf(site);
+    transfer->address = address;
+    transfer->holdsPlace = true;
+    transfer->started = now;
     CURL *easy = easyHandle();
     if (!easy)
-        return fail(i, Failure::Internal, "could not start the request");
+        return refuse(Failure::Internal, "could not start the request");
     static const std::vector<std::string> NoAddresses;
     prepareRequest(easy, *transfer, site,
                    ourLookup(site.host) ? names_.addresses(site.host) : NoAddresses, left, *trust_);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         idle_.push_back(easy);
-        return fail(i, Failure::Internal, "could not start the request");
+        return refuse(Failure::Internal, "could not start the request");
     }
     site.phase = SiteState::Running;
+    site.transfer = transfer.get();
+    answerWatch_.push_back({now + AddressGate::AnswerWait, i, ++site.requests});
     budget_.transferStarted(transfer->cost);
     transfer.release(); // held by the easy handle until collect() takes it back
 }
@@ -264,8 +381,15 @@ void EventLoop::collect() {
 
 void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
     budget_.transferEnded(transfer.cost);
+    tellConnect(gate_, transfer, result, true);
+    if (transfer.holdsPlace)
+        gate_.giveBack(transfer.address);
+    long status = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
+        gate_.answered(transfer.address);
     const size_t i = transfer.site;
     SiteState &site = state_[i];
+    site.transfer = nullptr;
     site.stopClock(Clock::now());
     if (transfer.outOfDescriptors && result != CURLE_OK) {
         // Our own limit, not the site's: it goes again, first, when something else ends and
@@ -321,8 +445,10 @@ int EventLoop::onSocket(CURL *easy, curl_socket_t socket, int what, void *self, 
     if (what & CURL_POLL_IN) {
         Transfer *transfer = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK && transfer &&
-            transfer->owns(socket))
+            transfer->owns(socket) && !transfer->connected) {
             transfer->connected = true;
+            transfer->connectedAt = Clock::now();
+        }
     }
     if (what == CURL_POLL_REMOVE) {
         epoll_ctl(loop->epoll_, EPOLL_CTL_DEL, socket, nullptr);
@@ -356,6 +482,13 @@ int EventLoop::waitMs() const {
     if (timerSet_)
         next = std::min(next, timerDeadline_);
     next = std::min(next, names_.nextDeadline());
+    if (!answerWatch_.empty())
+        next = std::min(next, answerWatch_.front().due);
+    if (!connectWatch_.empty())
+        next = std::min(next, connectWatch_.front().due);
+    // Places that other event loops give back are looked for soon.
+    if (!waiting_.empty())
+        next = std::min(next, Clock::now() + milliseconds(20));
     // Starts held back for load are looked at again soon.
     if (pacing_.lagging() && (!ready_.empty() || names_.hasQueued()))
         next = std::min(next, Clock::now() + milliseconds(10));

@@ -1,4 +1,5 @@
 #pragma once
+#include "AddressGate.h"
 #include "Budget.h"
 #include "NameLookups.h"
 #include "ProbeSettings.h"
@@ -9,6 +10,7 @@
 
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orvaprobe {
@@ -33,8 +35,10 @@ class LoadPacing {
 // sites whose requests may start, and the end of every site in exactly one line.
 class EventLoop : private SiteSink {
   public:
+    // descriptors, maxParallel and maxLookups: this loop's share of the process's.
     EventLoop(const std::vector<std::string> &sites, const ProbeSettings &settings,
-              ResultWriter &writer, size_t descriptors, size_t maxParallel);
+              ResultWriter &writer, AddressGate &gate, size_t descriptors, size_t maxParallel,
+              size_t maxLookups);
     ~EventLoop();
     EventLoop(const EventLoop &) = delete;
     EventLoop &operator=(const EventLoop &) = delete;
@@ -52,7 +56,12 @@ class EventLoop : private SiteSink {
     bool ourLookup(const std::string &host) const;
     size_t costOf(const SiteState &site) const;
     void fill();
-    void startTransfer(size_t site);
+    std::string addressOf(const SiteState &site);
+    void wait(size_t site, const std::string &address);
+    bool startWaiting(size_t &starts);
+    void giveBackWaiting(Clock::time_point now);
+    void givePlaceBack(Transfer &transfer);
+    void startTransfer(size_t site, const std::string &address);
     CURL *easyHandle();
     void collect();
     void done(Transfer &transfer, CURL *easy, CURLcode result);
@@ -77,7 +86,19 @@ class EventLoop : private SiteSink {
     int epoll_ = -1;
     CURLM *multi_ = nullptr;
     const TrustStore *trust_ = nullptr;
+    AddressGate &gate_;
     std::deque<size_t> ready_;
+    // Sites whose server address is full, by address, with when they began to wait there.
+    std::unordered_map<std::string, std::deque<std::pair<size_t, Clock::time_point>>> waiting_;
+    size_t setAside_ = 0; // sites in waiting_
+    // Requests in the order they started, to give their address's place back once they merely
+    // wait: connected ones after AnswerWait, ones that did not connect after SlowConnect.
+    struct Watch {
+        Clock::time_point due;
+        size_t site;
+        unsigned request;
+    };
+    std::deque<Watch> answerWatch_, connectWatch_;
     std::vector<CURL *> idle_;
     bool timerSet_ = false;
     Clock::time_point timerDeadline_{};

@@ -18,6 +18,7 @@ constexpr size_t MaxTransfersAtOnce = 5000;
 
 ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
     ResultWriter writer(settings.outputFd, settings.reportFd);
+    AddressGate gate(settings.perAddress);
     const size_t descriptors = descriptorBudget();
     const size_t parallel = settings.maxParallel ? settings.maxParallel : MaxTransfersAtOnce;
     // Large lists are shared among a few event loops, one per core, so that starting many
@@ -29,7 +30,7 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
         std::clamp<size_t>(sites.size() / SitesPerExtraLoop, 1, std::min<size_t>(cores, 4));
     std::vector<std::string> broken(loops);
     if (loops == 1) {
-        EventLoop run(sites, settings, writer, descriptors, parallel);
+        EventLoop run(sites, settings, writer, gate, descriptors, parallel, settings.maxLookups);
         if (!run.execute())
             broken[0] = run.brokenBecause();
     } else {
@@ -43,8 +44,10 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
         std::vector<std::thread> threads;
         for (size_t k = 0; k < loops; ++k)
             threads.emplace_back([&, k] {
-                EventLoop run(shares[k], settings, writer, descriptors / loops,
-                        std::max<size_t>(1, parallel / loops));
+                // The name service, like the descriptors, is the whole process's to share.
+                EventLoop run(shares[k], settings, writer, gate, descriptors / loops,
+                              std::max<size_t>(1, parallel / loops),
+                              std::max<size_t>(1, settings.maxLookups / loops));
                 if (!run.execute())
                     broken[k] = run.brokenBecause();
             });

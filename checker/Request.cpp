@@ -138,6 +138,27 @@ RequestEnd endOfRequest(const Transfer &transfer, CURL *easy, CURLcode result,
     return end;
 }
 
+// libcurl's own connect time includes the TLS handshake, which is the checker's own work: the
+// TCP connection's time is taken from when libcurl first waited to read on it.
+void tellConnect(AddressGate &gate, Transfer &transfer, CURLcode result, bool ended) {
+    if (transfer.connectTold)
+        return;
+    if (transfer.connected) {
+        transfer.connectTold = true;
+        gate.connected(transfer.address,
+                       transfer.connectedAt - transfer.started < AddressGate::SlowConnect);
+        return;
+    }
+    const bool late = Clock::now() - transfer.started >= AddressGate::SlowConnect;
+    // Running out of descriptors is our own limit, not the server's.
+    if (transfer.outOfDescriptors || (!ended && !late))
+        return;
+    if (!ended || result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT) {
+        transfer.connectTold = true;
+        gate.failed(transfer.address);
+    }
+}
+
 std::optional<Outcome> followRedirect(SiteState &site, const std::string &target, CURL *easy,
                                       const std::string &siteText) {
     if (++site.redirects > MaxRedirects) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "AddressGate.h"
 #include "Outcome.h"
 #include "SiteState.h"
 
@@ -20,9 +21,13 @@ inline constexpr int MaxRedirects = 10;
 struct Transfer {
     size_t site = 0;
     size_t cost = 0; // descriptors it may hold
+    std::string address; // the server address it counts against (AddressGate)
+    bool holdsPlace = false; // still counted there: given back at its end or once it waits
+    bool connectTold = false; // the gate has heard how its connection went
     curl_slist *resolve = nullptr;
     bool outOfDescriptors = false;
     bool connected = false; // libcurl waited to read on its connection: the TCP connection stood
+    Clock::time_point started, connectedAt; // when it was started, and when connected was seen
     int sockets[2] = {-1, -1}; // the connections libcurl opened (a second address family)
     char error[CURL_ERROR_SIZE] = {};
     ~Transfer() { curl_slist_free_all(resolve); }
@@ -44,6 +49,10 @@ struct RequestEnd {
 // proxied: names were left to libcurl, so a time-out may have struck before any connection.
 RequestEnd endOfRequest(const Transfer &transfer, CURL *easy, CURLcode result,
                         const SiteState &site, const std::string &siteText, bool proxied);
+
+// Tells the gate how the request's connection went, once: made (quickly or not), or failed.
+// ended: the request is over, so a connection not made by now never will be.
+void tellConnect(AddressGate &gate, Transfer &transfer, CURLcode result, bool ended);
 
 // Moves a site on to its redirect's target; the outcome that ends it instead (too many
 // redirects, a target that cannot be requested) when the site cannot go on.

@@ -7,6 +7,7 @@
 
 namespace orvaprobe {
 
+struct Transfer;
 using Clock = std::chrono::steady_clock;
 
 inline long long msBetween(Clock::time_point from, Clock::time_point to) {
@@ -29,6 +30,8 @@ struct SiteState {
     Clock::time_point nameDeadline = Clock::time_point::max(); // while its name is looked up
     int redirects = 0;
     long long lookupMs = -1; // how long the current request waited for its name
+    unsigned requests = 0;   // requests started, so that a stale look at an old one is seen
+    Transfer *transfer = nullptr; // the request under way, while Running
 
     // The outside wait under way ends now: its time is the site's.
     void stopClock(Clock::time_point now) {

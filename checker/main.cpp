@@ -68,6 +68,7 @@ int main(int argc, char **argv) {
     ProbeSettings settings;
     settings.timeout = options.timeout;
     settings.verbose = options.verbose;
+    settings.perAddress = options.perAddress;
     // Colours are for a person at a terminal, never for a file or a pipe.
     settings.colour = colourWanted() && isatty(settings.outputFd) == 1;
     std::vector<std::string> problems;

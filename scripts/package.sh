@@ -27,6 +27,6 @@ check "file name" "[[ \$(basename '$deb') == orvalink_1.0.0_amd64.deb ]]"
 check "desktop entry is valid" "desktop-file-validate '$root/packaging/orvalink.desktop'"
 check "AppStream metadata is valid" "appstreamcli validate --no-net '$root/packaging/orvalink.metainfo.xml' >/dev/null"
 check "help names every flag of the manual page" \
-  "for f in --timeout --verbose --report --help NO_COLOR SSL_CERT_FILE SSL_CERT_DIR http_proxy; do '$build/checker/orvaprobe' --help | grep -q -- \"\$f\" && grep -q -- \"\$(sed 's/-/\\\\\\\\-/g' <<<\"\$f\")\" '$root/packaging/orvaprobe.1' || exit 1; done"
+  "for f in --timeout --verbose --report --per-address --null --help NO_COLOR SSL_CERT_FILE SSL_CERT_DIR http_proxy; do '$build/checker/orvaprobe' --help | grep -q -- \"\$f\" && grep -q -- \"\$(sed 's/-/\\\\\\\\-/g' <<<\"\$f\")\" '$root/packaging/orvaprobe.1' || exit 1; done"
 echo "package: $deb"
 exit $fail

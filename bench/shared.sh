@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Many names on one modest server, as on shared hosting and parking services: 2 000 names
+# (*.shared.test, from dnsmasq on 127.0.0.3) all on 127.0.0.30:80, served by modest_server.py
+# (backlog 128, about 400 accepts a second, 10-20 ms an answer). Every site is up; the script
+# counts the sites reported down, for orvaprobe at -t 3s and at its default 30 s, and for curl
+# --parallel at 300 and at 32 at a time (-m 3).
+#   bench/shared.sh [BUILD_DIR] [N]        (default: build/release; 2000)
+#   CURL=0 bench/shared.sh ...             orvaprobe alone
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+bench_paths shared "${1:-}"
+n=${2:-2000}
+command -v dnsmasq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dnsmasq-base >/dev/null
+python3 "$here/modest_server.py" 127.0.0.30 80 --seconds 900 &
+server=$!
+dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address=127.0.0.3 --bind-interfaces \
+  --port=53 --address=/shared.test/127.0.0.30 --cache-size=10000 --pid-file="$out/dnsmasq.pid" \
+  >"$out/dnsmasq.log" 2>&1 &
+dns=$!
+trap 'kill $server $dns 2>/dev/null' EXIT
+echo "nameserver 127.0.0.3" >"$out/resolv.conf"
+sleep 1
+awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) printf "n%d.shared.test/\n", i }' >"$out/list.txt"
+in_ns() { unshare -m bash -c "mount --bind '$out/resolv.conf' /etc/resolv.conf && $1"; }
+figures() { read -r w u s m < <(tail -n 1 "$1"); printf 'wall %6.2fs cpu %5.2fs peak %6.1f MB' "$w" "$(echo "$u + $s" | bc)" "$(echo "$m / 1024" | bc -l)"; }
+
+probe() { # label, flags
+  in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$probe' $2 check - <'$out/list.txt' 2>'$out/probe.err'" || true
+  printf '%-34s %s down %d of %d\n' "$1" "$(figures "$out/time")" "$(grep -c 'Unreachable!' "$out/probe.err" || true)" "$n"
+}
+curl_run() { # label, parallel
+  awk '{ printf "url = \"http://%s\"\noutput = \"/dev/null\"\n", $1 }' "$out/list.txt" >"$out/curl.cfg"
+  in_ns "/usr/bin/time -o '$out/time' -f '%e %U %S %M' curl --parallel --parallel-max $2 -m 3 -s -K '$out/curl.cfg' -w '%{http_code}\n' >'$out/curl.out' 2>/dev/null" || true
+  printf '%-34s %s down %d of %d\n' "$1" "$(figures "$out/time")" "$(grep -c '^000' "$out/curl.out" || true)" "$n"
+}
+
+probe "orvaprobe -t 3s" "-t 3s"
+probe "orvaprobe (default 30 s)" ""
+probe "orvaprobe -t 3s --per-address 16" "-t 3s --per-address 16"
+[ "${CURL:-1}" = 0 ] && exit 0
+curl_run "curl --parallel-max 300 -m 3" 300
+curl_run "curl --parallel-max 32 -m 3" 32
