@@ -135,14 +135,20 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
             value = arg.substr(arg[2] == '=' ? 3 : 2);
             hasValue = true;
         }
-        if (name == "--timeout" || name == "-t") {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size()) {
-                    fail("flag needs an argument: " + name);
-                    continue;
-                }
-                value = arguments[++i];
+        // A flag's value: after "=", glued to a short flag, or the next argument.
+        auto takeValue = [&] {
+            if (hasValue)
+                return true;
+            if (i + 1 >= arguments.size()) {
+                fail("flag needs an argument: " + name);
+                return false;
             }
+            value = arguments[++i];
+            return true;
+        };
+        if (name == "--timeout" || name == "-t") {
+            if (!takeValue())
+                continue;
             setTimeout(name == "-t" ? "t" : "timeout", value);
         } else if (name == "--verbose" || name == "-v") {
             const auto on = hasValue ? parseBool(value) : std::optional<bool>(true);
@@ -151,24 +157,14 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
             else
                 options.verbose = *on;
         } else if (name == "--report") {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size()) {
-                    fail("flag needs an argument: " + name);
-                    continue;
-                }
-                value = arguments[++i];
-            }
+            if (!takeValue())
+                continue;
             if (value.empty())
                 fail("flag needs an argument: " + name);
             options.reportFile = value;
         } else if (name == "--per-address") {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size()) {
-                    fail("flag needs an argument: " + name);
-                    continue;
-                }
-                value = arguments[++i];
-            }
+            if (!takeValue())
+                continue;
             char *end = nullptr;
             const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
             if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end ||

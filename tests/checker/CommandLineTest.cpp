@@ -75,3 +75,15 @@ TEST(LogLine, LayoutWithAndWithoutColour) {
     EXPECT_EQ(logLine(Level::Error, "Unreachable!", "a.com", true),
               "\x1b[31mERROR\x1b[0m Unreachable!              \x1b[31mdomain\x1b[0m=a.com\n");
 }
+
+TEST(CommandLine, PerAddressAndNulSeparatedInput) {
+    EXPECT_EQ(parseCommandLine({"check", "--per-address", "32", "a"}).perAddress, 32u);
+    EXPECT_EQ(parseCommandLine({"--per-address=0", "check"}).perAddress, 0u);
+    for (const char *bad : {"-1", "x", "", "2000000", "3x"})
+        EXPECT_FALSE(parseCommandLine({"check", "--per-address", bad}).error.empty()) << bad;
+    EXPECT_FALSE(parseCommandLine({"check", "--per-address"}).error.empty());
+    const Options nul = parseCommandLine({"-0", "check", "-"});
+    EXPECT_TRUE(nul.nulSeparated);
+    EXPECT_TRUE(nul.readStdin);
+    EXPECT_TRUE(parseCommandLine({"-", "check"}).readStdin); // "-" before the command reads input
+}
