@@ -23,6 +23,12 @@ constexpr auto LoadWindow = milliseconds(100);
 constexpr size_t StartsPerTurn = 256;
 // Sites set aside in one turn because their address is full, before the turn gives up.
 constexpr size_t MaxAsidesPerTurn = 4096;
+// Requests of one loop started less than AnswerWait ago and not done, at most. Their TLS
+// handshakes are what costs the CPU and most of the memory of a transfer; requests that merely
+// wait for a slow server hold neither for long, so they do not count.
+constexpr size_t MaxYoung = 128;
+// Sites taken in and not done yet, at most (AdmitWindow).
+constexpr size_t AdmitWindow = 8192;
 
 // Proxies from the environment, as libcurl reads them. Through a proxy, names are the proxy's
 // business, so libcurl is left to look up what it needs.
@@ -53,7 +59,7 @@ void LoadPacing::account(Clock::duration waited, Clock::duration busy) {
 
 bool LoadPacing::lagging() const { return lastBusy_ > LagLimit || busyShare_ > BusyLimit; }
 
-EventLoop::EventLoop(const std::vector<std::string> &sites, const ProbeSettings &settings,
+EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSettings &settings,
                      ResultWriter &writer, AddressGate &gate, size_t descriptors,
                      size_t maxParallel, size_t maxLookups)
     : sites_(sites), settings_(settings), writer_(writer), state_(sites.size()),
@@ -109,7 +115,6 @@ bool EventLoop::execute() {
         failRest();
         return false;
     }
-    queueAll();
     fill();
     epoll_event events[256];
     auto turnEnd = Clock::now();
@@ -149,18 +154,20 @@ bool EventLoop::execute() {
     return true;
 }
 
-void EventLoop::queueAll() {
-    for (size_t i = 0; i < sites_.size(); ++i) {
-        UrlParts parts = parseSite(sites_[i]);
+// Takes sites in, in list order, while few taken-in sites are not done: a site holds its parsed
+// request only from then until it is done, so a list of any length costs little more than its
+// text. Sites of a name looked up before find it known.
+void EventLoop::admit() {
+    while (admitted_ < sites_.size() && admitted_ - (sites_.size() - remaining_) < AdmitWindow) {
+        const size_t i = admitted_++;
+        UrlParts parts = parseSite(std::string(sites_[i]));
         if (!parts.ok) {
             fail(i, parts.unsupportedScheme ? Failure::UnsupportedScheme : Failure::BadAddress,
                  parts.error);
             continue;
         }
-        SiteState &site = state_[i];
-        site.url = std::move(parts.url);
-        site.host = std::move(parts.host);
-        site.port = std::move(parts.port);
+        state_[i].target.reset(new Target{std::move(parts.url), std::move(parts.host),
+                                          std::move(parts.port)});
         route(i);
     }
 }
@@ -168,15 +175,15 @@ void EventLoop::queueAll() {
 bool EventLoop::ourLookup(const std::string &host) const { return !proxied_ && needsLookup(host); }
 
 size_t EventLoop::costOf(const SiteState &site) const {
-    if (isLiteral(site.host))
+    if (isLiteral(site.target->host))
         return LiteralCost;
-    return proxied_ && needsLookup(site.host) ? CurlLookupCost : NameCost;
+    return proxied_ && needsLookup(site.target->host) ? CurlLookupCost : NameCost;
 }
 
 // Sends a site's current request to where it can go next: the transfer queue, or the queue of
 // its name's lookup.
 void EventLoop::route(size_t i) {
-    if (ourLookup(state_[i].host))
+    if (ourLookup(state_[i].target->host))
         names_.route(i);
     else
         ready(i);
@@ -200,13 +207,14 @@ void EventLoop::ready(size_t i) {
 void EventLoop::fill() {
     if (pacing_.lagging() && !budget_.idle())
         return;
+    admit();
     size_t starts = 0, asides = 0;
     if (!startWaiting(starts))
         return;
     while (starts < StartsPerTurn) {
         if (names_.resolverStuck())
             names_.failUnlooked();
-        if (!ready_.empty() && budget_.fits(costOf(state_[ready_.front()]))) {
+        if (!ready_.empty() && young_ < MaxYoung && budget_.fits(costOf(state_[ready_.front()]))) {
             const size_t i = ready_.front();
             ready_.pop_front();
             std::string address = addressOf(state_[i]);
@@ -234,12 +242,12 @@ void EventLoop::fill() {
 std::string EventLoop::addressOf(const SiteState &site) {
     if (proxied_)
         return "proxy";
-    if (ourLookup(site.host)) {
-        const auto &addresses = names_.addresses(site.host);
+    if (ourLookup(site.target->host)) {
+        const auto &addresses = names_.addresses(site.target->host);
         if (!addresses.empty())
-            return addresses.front() + ":" + site.port;
+            return addresses.front() + ":" + site.target->port;
     }
-    return site.host + ":" + site.port;
+    return site.target->host + ":" + site.target->port;
 }
 
 // A site waits for a place at its address; its clock does not run meanwhile. One that has gone
@@ -265,7 +273,7 @@ bool EventLoop::startWaiting(size_t &starts) {
                 --setAside_;
                 continue;
             }
-            if (!budget_.fits(costOf(state_[i])))
+            if (young_ >= MaxYoung || !budget_.fits(costOf(state_[i])))
                 return false;
             if (!gate_.enter(it->first))
                 break;
@@ -283,16 +291,22 @@ bool EventLoop::startWaiting(size_t &starts) {
 // connections being made and answered. One that has not even connected within SlowConnect is bad
 // news for its address.
 void EventLoop::giveBackWaiting(Clock::time_point now) {
-    auto holder = [&](const Watch &watch) -> Transfer * {
+    auto running = [&](const Watch &watch) -> Transfer * {
         SiteState &site = state_[watch.site];
-        if (site.phase != SiteState::Running || site.requests != watch.request || !site.transfer ||
-            !site.transfer->holdsPlace)
-            return nullptr;
-        return site.transfer;
+        return site.phase == SiteState::Running && site.requests == watch.request ? site.transfer
+                                                                                : nullptr;
+    };
+    auto holder = [&](const Watch &watch) -> Transfer * {
+        Transfer *transfer = running(watch);
+        return transfer && transfer->holdsPlace ? transfer : nullptr;
     };
     while (!answerWatch_.empty() && answerWatch_.front().due <= now) {
         const Watch watch = answerWatch_.front();
         answerWatch_.pop_front();
+        if (Transfer *transfer = running(watch); transfer && transfer->young) {
+            transfer->young = false;
+            --young_;
+        }
         if (Transfer *transfer = holder(watch)) {
             if (transfer->connected) {
                 gate_.unanswered(transfer->address);
@@ -351,13 +365,14 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
         return refuse(Failure::Internal, "could not start the request");
     static const std::vector<std::string> NoAddresses;
     prepareRequest(easy, *transfer, site,
-                   ourLookup(site.host) ? names_.addresses(site.host) : NoAddresses, left, *trust_);
+                   ourLookup(site.target->host) ? names_.addresses(site.target->host) : NoAddresses, left, *trust_);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         idle_.push_back(easy);
         return refuse(Failure::Internal, "could not start the request");
     }
     site.phase = SiteState::Running;
     site.transfer = transfer.get();
+    ++young_;
     answerWatch_.push_back({now + AddressGate::AnswerWait, i, ++site.requests});
     budget_.transferStarted(transfer->cost);
     transfer.release(); // held by the easy handle until collect() takes it back
@@ -381,6 +396,8 @@ void EventLoop::collect() {
 
 void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
     budget_.transferEnded(transfer.cost);
+    if (transfer.young)
+        --young_;
     tellConnect(gate_, transfer, result, true);
     if (transfer.holdsPlace)
         gate_.giveBack(transfer.address);
@@ -404,17 +421,18 @@ void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
         return;
     }
     budget_.transferWentWell();
-    const RequestEnd end = endOfRequest(transfer, easy, result, site, sites_[i], proxied_);
+    const std::string text(sites_[i]);
+    const RequestEnd end = endOfRequest(transfer, easy, result, site, text, proxied_);
     if (end.redirectTo.empty())
         return finish(i, end.outcome);
-    if (const auto stopped = followRedirect(site, end.redirectTo, easy, sites_[i]))
+    if (const auto stopped = followRedirect(site, end.redirectTo, easy, text))
         return finish(i, *stopped);
     route(i);
 }
 
 void EventLoop::fail(size_t i, Failure failure, const std::string &error) {
     Outcome outcome;
-    outcome.site = sites_[i];
+    outcome.site = std::string(sites_[i]);
     outcome.failure = failure;
     outcome.error = error;
     if (state_[i].begun)
@@ -427,6 +445,7 @@ void EventLoop::finish(size_t i, const Outcome &outcome) {
     if (site.phase == SiteState::Done)
         return;
     site.phase = SiteState::Done;
+    site.target.reset();
     --remaining_;
     writer_.write(resultLines(outcome, settings_.verbose, settings_.colour),
                   settings_.reportFd >= 0 ? reportLine(outcome) : std::string());

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,7 +37,7 @@ class LoadPacing {
 class EventLoop : private SiteSink {
   public:
     // descriptors, maxParallel and maxLookups: this loop's share of the process's.
-    EventLoop(const std::vector<std::string> &sites, const ProbeSettings &settings,
+    EventLoop(const std::vector<std::string_view> &sites, const ProbeSettings &settings,
               ResultWriter &writer, AddressGate &gate, size_t descriptors, size_t maxParallel,
               size_t maxLookups);
     ~EventLoop();
@@ -51,7 +52,7 @@ class EventLoop : private SiteSink {
     void ready(size_t site) override;
     void fail(size_t site, Failure failure, const std::string &error) override;
 
-    void queueAll();
+    void admit();
     void route(size_t site);
     bool ourLookup(const std::string &host) const;
     size_t costOf(const SiteState &site) const;
@@ -73,7 +74,8 @@ class EventLoop : private SiteSink {
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *known);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
 
-    const std::vector<std::string> &sites_;
+    const std::vector<std::string_view> &sites_;
+    size_t admitted_ = 0; // sites taken in so far, in list order
     const ProbeSettings &settings_;
     ResultWriter &writer_;
     std::vector<SiteState> state_;
@@ -91,6 +93,7 @@ class EventLoop : private SiteSink {
     // Sites whose server address is full, by address, with when they began to wait there.
     std::unordered_map<std::string, std::deque<std::pair<size_t, Clock::time_point>>> waiting_;
     size_t setAside_ = 0; // sites in waiting_
+    size_t young_ = 0;    // requests started less than AnswerWait ago and not done
     // Requests in the order they started, to give their address's place back once they merely
     // wait: connected ones after AnswerWait, ones that did not connect after SlowConnect.
     struct Watch {

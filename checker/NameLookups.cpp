@@ -14,7 +14,7 @@ NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &
 
 void NameLookups::route(size_t i) {
     SiteState &site = sites_[i];
-    Host &host = hosts_[site.host];
+    Host &host = hosts_[site.target->host];
     switch (host.state) {
     case Host::Known:
         return sink_.ready(i);
@@ -23,14 +23,14 @@ void NameLookups::route(size_t i) {
     case Host::Unknown:
         host.state = Host::Queued;
         if (site.begun)
-            queue_.push_front(site.host);
+            queue_.push_front(site.target->host);
         else
-            queue_.push_back(site.host);
+            queue_.push_back(site.target->host);
         [[fallthrough]];
     case Host::Queued:
         site.phase = SiteState::WaitingName;
         if (site.begun)
-            host.waiting.push_front(i);
+            host.waiting.insert(host.waiting.begin(), i);
         else
             host.waiting.push_back(i);
         return;
@@ -130,7 +130,7 @@ void NameLookups::answers() {
         }
         host.state = Host::Known;
         host.addresses = std::move(answer.addresses);
-        const std::deque<size_t> waiting = std::exchange(host.waiting, {});
+        const std::vector<size_t> waiting = std::exchange(host.waiting, {});
         for (size_t i : waiting) {
             SiteState &site = sites_[i];
             if (site.phase != SiteState::WaitingName)
@@ -146,7 +146,7 @@ void NameLookups::failHost(Host &host, Failure failure, const std::string &error
     host.state = Host::Failed;
     host.failure = failure;
     host.error = error;
-    const std::deque<size_t> waiting = std::exchange(host.waiting, {});
+    const std::vector<size_t> waiting = std::exchange(host.waiting, {});
     for (size_t i : waiting)
         if (sites_[i].phase == SiteState::WaitingName)
             sink_.fail(i, failure, error);
@@ -162,13 +162,9 @@ void NameLookups::expire(Clock::time_point now) {
         site.stopClock(now);
         const std::string error =
             "Resolving timed out after " + std::to_string(msOf(site.spent)) + " milliseconds";
-        Host &host = hosts_[site.host];
+        Host &host = hosts_[site.target->host];
         auto &waiting = host.waiting;
-        // Sites of one name run out together, in the order they wait: mostly the front.
-        if (!waiting.empty() && waiting.front() == i)
-            waiting.pop_front();
-        else
-            waiting.erase(std::remove(waiting.begin(), waiting.end(), i), waiting.end());
+        waiting.erase(std::find(waiting.begin(), waiting.end(), i));
         if (waiting.empty() && host.state == Host::Looking) {
             host.state = Host::Failed;
             host.failure = Failure::LookupFailed;

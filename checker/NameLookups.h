@@ -43,7 +43,7 @@ class NameLookups {
   private:
     struct Host {
         enum { Unknown, Queued, Looking, Known, Failed } state = Unknown;
-        std::deque<size_t> waiting; // sites held back until the name is known
+        std::vector<size_t> waiting; // sites held back until the name is known (small when empty)
         std::vector<std::string> addresses;
         Clock::time_point lookupStart;
         bool abandoned = false; // every site that waited timed out; the lookup has not come back

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 namespace orvaprobe {
@@ -30,11 +31,12 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
         std::clamp<size_t>(sites.size() / SitesPerExtraLoop, 1, std::min<size_t>(cores, 4));
     std::vector<std::string> broken(loops);
     if (loops == 1) {
-        EventLoop run(sites, settings, writer, gate, descriptors, parallel, settings.maxLookups);
+        const std::vector<std::string_view> all(sites.begin(), sites.end());
+        EventLoop run(all, settings, writer, gate, descriptors, parallel, settings.maxLookups);
         if (!run.execute())
             broken[0] = run.brokenBecause();
     } else {
-        std::vector<std::vector<std::string>> shares(loops);
+        std::vector<std::vector<std::string_view>> shares(loops);
         for (size_t i = 0; i < sites.size(); ++i) {
             const std::string host = roughHost(sites[i]);
             const size_t share =

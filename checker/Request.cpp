@@ -72,13 +72,13 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
                     const std::vector<std::string> &addresses, long long leftMs,
                     const TrustStore &trust) {
     if (!addresses.empty()) {
-        std::string entry = site.host + ":" + site.port + ":";
+        std::string entry = site.target->host + ":" + site.target->port + ":";
         for (size_t k = 0; k < addresses.size(); ++k)
             entry += (k ? "," : "") + addresses[k];
         transfer.resolve = curl_slist_append(nullptr, entry.c_str());
         curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve);
     }
-    curl_easy_setopt(easy, CURLOPT_URL, site.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, site.target->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -87,7 +87,9 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     // name goes through the same lookups and descriptor budget as the first one.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Every site gets a connection of its own: no search through the open ones.
+    // Every site gets a connection of its own: no search through the open ones, and no TLS
+    // session kept for a connection that will never be made again.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
@@ -174,9 +176,9 @@ std::optional<Outcome> followRedirect(SiteState &site, const std::string &target
         outcome.error = "Redirect to " + target + ": " + parts.error;
         return outcome;
     }
-    site.url = std::move(parts.url);
-    site.host = std::move(parts.host);
-    site.port = std::move(parts.port);
+    site.target->url = std::move(parts.url);
+    site.target->host = std::move(parts.host);
+    site.target->port = std::move(parts.port);
     site.lookupMs = -1;
     return std::nullopt;
 }

@@ -24,6 +24,7 @@ struct Transfer {
     std::string address; // the server address it counts against (AddressGate)
     bool holdsPlace = false; // still counted there: given back at its end or once it waits
     bool connectTold = false; // the gate has heard how its connection went
+    bool young = true; // started less than AnswerWait ago: its handshake is likely under way
     curl_slist *resolve = nullptr;
     bool outOfDescriptors = false;
     bool connected = false; // libcurl waited to read on its connection: the TCP connection stood

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -45,6 +47,26 @@ std::string numeric(const sockaddr *address) {
 }
 } // namespace
 
+// getaddrinfo touches a good deal of stack (a whole DNS packet of buffer), and the C library keeps
+// the stacks of ended threads for new ones: thousands of lookups would keep that memory
+// resident. What the thread touched below where it stands now is handed back before it ends.
+static void releaseStackBelowHere() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return;
+    void *low = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    const long page = sysconf(_SC_PAGESIZE);
+    char marker = 0;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&marker);
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(low) + page - 1) & ~uintptr_t(page - 1);
+    const uintptr_t end = ((here - 4 * page) & ~uintptr_t(page - 1));
+    if (low && end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+}
+
 // The thread's whole life: one getaddrinfo, its answer queued, the loop woken.
 static void *lookUpThread(void *raw) {
     std::unique_ptr<Job> job(static_cast<Job *>(raw));
@@ -76,6 +98,8 @@ static void *lookUpThread(void *raw) {
     }
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(job->shared->eventFd, &one, sizeof one);
+    job.reset();
+    releaseStackBelowHere();
     --lookupsRunning;
     return nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace orvaprobe {
@@ -18,12 +19,17 @@ inline long long msOf(Clock::duration time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
 }
 
+// The request a site makes now: its first, or a redirect's.
+struct Target {
+    std::string url, host, port;
+};
+
 // Where one site of a run stands. A site's time-out counts only the time it waits on the
 // outside world: its name's lookup and its requests. Time in the checker's own queues is not
 // counted.
 struct SiteState {
     enum Phase { Waiting, WaitingName, Ready, Running, Done } phase = Waiting;
-    std::string url, host, port; // of the current request
+    std::unique_ptr<Target> target; // from when the site is taken in until it is done
     bool begun = false;          // has waited on the outside world: goes ahead of new sites
     Clock::duration spent{};     // outside time before the wait now under way
     Clock::time_point since;     // when the wait now under way began
