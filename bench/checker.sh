@@ -2,6 +2,8 @@
 # orvaprobe against curl's own parallel mode (300 at a time) on the loopback farm.
 #   bench/checker.sh [BUILD_DIR]     (default: build/release; starts and stops the farm)
 #   CURL=0 bench/checker.sh ...      orvaprobe alone (for before-and-after runs)
+#   LARGE=1 bench/checker.sh ...     also 200 000 and 1 000 000 sites (through standard input)
+#   BUSY=1 bench/checker.sh ...      with one core kept busy by another process all along
 # Lists: N sites, 90 % answering, 2 % silent, 8 % refused, time-out 3 s. Prints wall time,
 # CPU time and peak memory of both, and checks every verdict against the expected one.
 set -euo pipefail
@@ -53,6 +55,15 @@ run_case() { # N, label, extra shell prefix
     "$cw" "$(echo "$cu + $cs" | bc)" "$(echo "$cm / 1024" | bc -l)" "$wrong_curl" "$(echo "$pw / $cw" | bc -l)"
 }
 
+if [ "${BUSY:-0}" = 1 ]; then
+  (while :; do :; done) &
+  busy=$!
+  trap 'kill $busy 2>/dev/null; "$here/farm.sh" stop' EXIT
+fi
 run_case 10000 "10000 sites"
 run_case 50000 "50000 sites" "ulimit -n 200000 2>/dev/null;"
 run_case 10000 "10000 sites, ulimit -n 1024" "ulimit -n 1024;"
+if [ "${LARGE:-0}" = 1 ]; then
+  run_case 200000 "200000 sites" "ulimit -n 200000 2>/dev/null;"
+  run_case 1000000 "1000000 sites" "ulimit -n 200000 2>/dev/null;"
+fi

@@ -6,6 +6,7 @@
 # SSL_CERT_FILE is the system's CA bundle plus the farm's CA.
 #   bench/web.sh [BUILD_DIR] [N ...]       (default: build/release; 2000 10000)
 #   CURL=0 bench/web.sh ...                orvaprobe alone (for before-and-after runs)
+#   BUSY=1 bench/web.sh ...                with one core kept busy by another process all along
 # Also: the CPU that curl needs per HTTPS site with a one-certificate CA file (a bare handshake).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -56,6 +57,11 @@ run_curl() { # N CAFILE LIST -> verdicts in curl-verdicts.txt
 
 figures() { read -r w u s m < <(tail -n 1 "$1"); printf 'wall %6.2fs cpu %6.2fs peak %6.1f MB' "$w" "$(echo "$u + $s" | bc)" "$(echo "$m / 1024" | bc -l)"; }
 
+if [ "${BUSY:-0}" = 1 ]; then
+  (while :; do :; done) &
+  busy=$!
+  trap 'kill $busy 2>/dev/null; "$here/webfarm.sh" stop' EXIT
+fi
 for n in "${sizes[@]}"; do
   make_list "$n"
   sort "$out/expected-$n.txt" >"$out/expected-sorted.txt"

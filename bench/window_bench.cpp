@@ -28,6 +28,14 @@ long rssKb() {
     return 0;
 }
 
+long peakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
 struct Window {
     ScriptedDialogs dialogs;
     QTemporaryDir folder;
@@ -144,6 +152,52 @@ void checkRun(const QString &dir) {
                 w.form.ListView2->count(), w.form.ListView3->count(), run, alone, run - alone);
 }
 
+// A million sites: the list file loaded (the load does not yield, so it holds the window that
+// long), checked through the checker's standard input while a 10 ms timer measures how long the
+// window goes without answering, and both results saved.
+void million(const QString &dir) {
+    Window w;
+    const QString path = dir + "/1m.txt";
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 1000000; ++i)
+        file.write((i % 10 == 0 ? QStringLiteral("127.0.0.1:%1/r%2\r\n").arg(22000 + i % 100).arg(i)
+                                : QStringLiteral("127.0.0.1:%1/a%2\r\n").arg(20000 + i % 50).arg(i))
+                       .toUtf8());
+    file.close();
+    const long before = rssKb();
+    w.dialogs.openAnswers = {{path}};
+    QElapsedTimer t;
+    t.start();
+    PushButton3_Click(w.form);
+    QApplication::processEvents();
+    const qint64 load = t.elapsed();
+    QElapsedTimer sinceTick;
+    qint64 worst = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (sinceTick.isValid())
+            worst = std::max(worst, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    tick.start(10);
+    t.restart();
+    PushButton4_Click(w.form);
+    const qint64 run = t.elapsed();
+    tick.stop();
+    w.dialogs.saveAnswers = {dir + "/up.txt", dir + "/down.txt"};
+    t.restart();
+    PushButton6_Click(w.form);
+    PushButton1_Click(w.form);
+    const qint64 save = t.elapsed();
+    std::printf("1000000-line list: load %lld ms (the window held), +%ld MB resident; check run %lld "
+                "ms (%d up, %d down; longest wait of a 10 ms timer %lld ms); both saved in %lld ms "
+                "(%lld + %lld bytes); peak resident %ld MB\n",
+                load, (rssKb() - before) / 1024, run, w.form.ListView2->count(),
+                w.form.ListView3->count(), worst, save, QFile(dir + "/up.txt").size(),
+                QFile(dir + "/down.txt").size(), peakKb() / 1024);
+}
+
 void latency() {
     Window w;
     for (int i = 0; i < 10000; ++i) {
@@ -186,5 +240,7 @@ int main(int argc, char **argv) {
         checkRun(dir.path());
     if (what == "all" || what == "latency")
         latency();
+    if (what == "million") // not in "all": it takes minutes
+        million(dir.path());
     return 0;
 }

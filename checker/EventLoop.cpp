@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <memory>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -20,13 +22,8 @@ using std::chrono::milliseconds;
 constexpr auto LagLimit = milliseconds(30);
 constexpr double BusyLimit = 0.9;
 constexpr auto LoadWindow = milliseconds(100);
-constexpr size_t StartsPerTurn = 256;
 // Sites set aside in one turn because their address is full, before the turn gives up.
 constexpr size_t MaxAsidesPerTurn = 4096;
-// Requests of one loop started less than AnswerWait ago and not done, at most. Their TLS
-// handshakes are what costs the CPU and most of the memory of a transfer; requests that merely
-// wait for a slow server hold neither for long, so they do not count.
-constexpr size_t MaxYoung = 128;
 // Sites taken in and not done yet, at most (AdmitWindow).
 constexpr size_t AdmitWindow = 8192;
 
@@ -144,6 +141,7 @@ bool EventLoop::execute() {
         if (timerDue())
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
         collect();
+        expireRequests(Clock::now());
         names_.expire(Clock::now());
         giveBackWaiting(Clock::now());
         const auto now = Clock::now();
@@ -237,100 +235,6 @@ void EventLoop::fill() {
     }
 }
 
-// The address a site's request connects to, as far as the limit per address goes: the proxy's
-// under a proxy, the first address its name has, or the host as given.
-std::string EventLoop::addressOf(const SiteState &site) {
-    if (proxied_)
-        return "proxy";
-    if (ourLookup(site.target->host)) {
-        const auto &addresses = names_.addresses(site.target->host);
-        if (!addresses.empty())
-            return addresses.front() + ":" + site.target->port;
-    }
-    return site.target->host + ":" + site.target->port;
-}
-
-// A site waits for a place at its address; its clock does not run meanwhile. One that has gone
-// on already (a redirect hop) stands first.
-void EventLoop::wait(size_t i, const std::string &address) {
-    auto &queue = waiting_[address];
-    ++setAside_;
-    if (state_[i].begun)
-        queue.emplace_front(i, Clock::now());
-    else
-        queue.emplace_back(i, Clock::now());
-}
-
-// Starts the sites that waited for their address, as places come free (other event loops free
-// them too; a place comes back within SlowConnect at the latest). False when the budget is spent.
-bool EventLoop::startWaiting(size_t &starts) {
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        auto &queue = it->second;
-        while (!queue.empty() && starts < StartsPerTurn) {
-            const size_t i = queue.front().first;
-            if (state_[i].phase != SiteState::Ready) {
-                queue.pop_front();
-                --setAside_;
-                continue;
-            }
-            if (young_ >= MaxYoung || !budget_.fits(costOf(state_[i])))
-                return false;
-            if (!gate_.enter(it->first))
-                break;
-            queue.pop_front();
-            --setAside_;
-            startTransfer(i, it->first);
-            ++starts;
-        }
-        it = queue.empty() ? waiting_.erase(it) : std::next(it);
-    }
-    return starts < StartsPerTurn;
-}
-
-// Requests that merely wait give their address's place back: what the limit holds are
-// connections being made and answered. One that has not even connected within SlowConnect is bad
-// news for its address.
-void EventLoop::giveBackWaiting(Clock::time_point now) {
-    auto running = [&](const Watch &watch) -> Transfer * {
-        SiteState &site = state_[watch.site];
-        return site.phase == SiteState::Running && site.requests == watch.request ? site.transfer
-                                                                                : nullptr;
-    };
-    auto holder = [&](const Watch &watch) -> Transfer * {
-        Transfer *transfer = running(watch);
-        return transfer && transfer->holdsPlace ? transfer : nullptr;
-    };
-    while (!answerWatch_.empty() && answerWatch_.front().due <= now) {
-        const Watch watch = answerWatch_.front();
-        answerWatch_.pop_front();
-        if (Transfer *transfer = running(watch); transfer && transfer->young) {
-            transfer->young = false;
-            --young_;
-        }
-        if (Transfer *transfer = holder(watch)) {
-            if (transfer->connected) {
-                gate_.unanswered(transfer->address);
-                givePlaceBack(*transfer);
-            }
-            else
-                connectWatch_.push_back({transfer->started + AddressGate::SlowConnect, watch.site,
-                                         watch.request});
-        }
-    }
-    while (!connectWatch_.empty() && connectWatch_.front().due <= now) {
-        const Watch watch = connectWatch_.front();
-        connectWatch_.pop_front();
-        if (Transfer *transfer = holder(watch))
-            givePlaceBack(*transfer);
-    }
-}
-
-void EventLoop::givePlaceBack(Transfer &transfer) {
-    tellConnect(gate_, transfer, CURLE_OK, false);
-    transfer.holdsPlace = false;
-    gate_.giveBack(transfer.address);
-}
-
 CURL *EventLoop::easyHandle() {
     if (idle_.empty())
         return curl_easy_init();
@@ -372,8 +276,11 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
     }
     site.phase = SiteState::Running;
     site.transfer = transfer.get();
+    transfer->easy = easy;
+    ++site.requests;
+    deadlines_.push({now + milliseconds(left), i, site.requests});
     ++young_;
-    answerWatch_.push_back({now + AddressGate::AnswerWait, i, ++site.requests});
+    answerWatch_.push_back({now + AddressGate::AnswerWait, i, site.requests});
     budget_.transferStarted(transfer->cost);
     transfer.release(); // held by the easy handle until collect() takes it back
 }
@@ -501,6 +408,8 @@ int EventLoop::waitMs() const {
     if (timerSet_)
         next = std::min(next, timerDeadline_);
     next = std::min(next, names_.nextDeadline());
+    if (!deadlines_.empty())
+        next = std::min(next, deadlines_.top().due);
     if (!answerWatch_.empty())
         next = std::min(next, answerWatch_.front().due);
     if (!connectWatch_.empty())

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <deque>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,13 @@ class EventLoop : private SiteSink {
     const std::string &brokenBecause() const { return broken_; }
 
   private:
+    // Requests and lookups started in one turn of the loop, at most.
+    static constexpr size_t StartsPerTurn = 256;
+    // Requests of one loop started less than AnswerWait ago and not done, at most. Their TLS
+    // handshakes are what costs the CPU and most of the memory of a transfer; requests that merely
+    // wait for a slow server hold neither for long, so they do not count.
+    static constexpr size_t MaxYoung = 128;
+
     void ready(size_t site) override;
     void fail(size_t site, Failure failure, const std::string &error) override;
 
@@ -61,6 +69,7 @@ class EventLoop : private SiteSink {
     void wait(size_t site, const std::string &address);
     bool startWaiting(size_t &starts);
     void giveBackWaiting(Clock::time_point now);
+    void expireRequests(Clock::time_point now);
     void givePlaceBack(Transfer &transfer);
     void startTransfer(size_t site, const std::string &address);
     CURL *easyHandle();
@@ -102,6 +111,11 @@ class EventLoop : private SiteSink {
         unsigned request;
     };
     std::deque<Watch> answerWatch_, connectWatch_;
+    // Requests by the deadline of their site (the time left of its time-out when they started).
+    struct ByDue {
+        bool operator()(const Watch &a, const Watch &b) const { return a.due > b.due; }
+    };
+    std::priority_queue<Watch, std::vector<Watch>, ByDue> deadlines_;
     std::vector<CURL *> idle_;
     bool timerSet_ = false;
     Clock::time_point timerDeadline_{};

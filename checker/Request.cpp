@@ -82,7 +82,9 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(leftMs));
+    // The site's deadline is kept by the event loop, which reads what arrived before it even when
+    // the loop itself comes late; libcurl's own limit only stands behind it.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(leftMs + std::max(leftMs, 1000LL)));
     // Redirects are followed by the event loop, not by libcurl, so that every request to a new
     // name goes through the same lookups and descriptor budget as the first one.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);

@@ -19,6 +19,7 @@ inline constexpr int MaxRedirects = 10;
 // One request of a site, as libcurl carries it out: what it was given, and what it learnt of
 // the connection on the way.
 struct Transfer {
+    CURL *easy = nullptr;
     size_t site = 0;
     size_t cost = 0; // descriptors it may hold
     std::string address; // the server address it counts against (AddressGate)

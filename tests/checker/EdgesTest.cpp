@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -212,4 +216,36 @@ TEST(Edges, AProxyWhoseNameDoesNotResolveIsALookupFailure) {
     ASSERT_EQ(report.size(), 1u) << c.run.err;
     EXPECT_EQ(field(report.begin()->second, "failure"), "name lookup failed")
         << field(report.begin()->second, "error");
+}
+
+// An answer that reached the checker before its site's deadline counts, however late the checker
+// itself gets to read it (a loaded machine, a stopped process).
+TEST(Edges, AnAnswerThatCameInTimeIsNotLostToALateLoop) {
+    TempDir dir;
+    std::atomic<bool> asked{false};
+    LoopbackServer server([&](LoopbackServer::Connection &c) {
+        c.readRequest();
+        asked = true;
+        c.hold(300ms);
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    });
+    ProcessSpec spec;
+    spec.program = Probe;
+    spec.arguments = {"check", "-t", "1s", server.site()};
+    spec.stderrPath = dir.file(QStringLiteral("err")).toStdString();
+    spec.environment = {"NO_COLOR=1", "PATH=/usr/bin:/bin"};
+    if (const char *asan = std::getenv("ASAN_OPTIONS"))
+        spec.environment.push_back(std::string("ASAN_OPTIONS=") + asan);
+    ChildProcess checker;
+    ASSERT_EQ(checker.start(spec), 0);
+    for (int i = 0; i < 500 && !asked; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(asked);
+    ::kill(checker.pid(), SIGSTOP); // the answer arrives at 300 ms, the deadline passes at 1 s
+    std::this_thread::sleep_for(1500ms);
+    ::kill(checker.pid(), SIGCONT);
+    EXPECT_EQ(checker.wait(), 0);
+    const std::string lines = readBytes(dir.file(QStringLiteral("err"))).toStdString();
+    EXPECT_NE(lines.find(" Reachable!"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Unreachable!"), std::string::npos) << lines;
 }

@@ -1,0 +1,150 @@
+// Where the requests of an event loop stand in time and at their server address: the places
+// they take and give back (AddressGate), the sites waiting for one, and the deadlines by which
+// a request has had its answer or is ended.
+#include "EventLoop.h"
+
+#include "Request.h"
+#include "SiteAddress.h"
+
+#include <cstdio>
+#include <memory>
+#include <poll.h>
+
+namespace orvaprobe {
+
+using std::chrono::milliseconds;
+
+// The address a site's request connects to, as far as the limit per address goes: the proxy's
+// under a proxy, the first address its name has, or the host as given.
+std::string EventLoop::addressOf(const SiteState &site) {
+    if (proxied_)
+        return "proxy";
+    if (ourLookup(site.target->host)) {
+        const auto &addresses = names_.addresses(site.target->host);
+        if (!addresses.empty())
+            return addresses.front() + ":" + site.target->port;
+    }
+    return site.target->host + ":" + site.target->port;
+}
+
+// A site waits for a place at its address; its clock does not run meanwhile. One that has gone
+// on already (a redirect hop) stands first.
+void EventLoop::wait(size_t i, const std::string &address) {
+    auto &queue = waiting_[address];
+    ++setAside_;
+    if (state_[i].begun)
+        queue.emplace_front(i, Clock::now());
+    else
+        queue.emplace_back(i, Clock::now());
+}
+
+// Starts the sites that waited for their address, as places come free (other event loops free
+// them too; a place comes back within SlowConnect at the latest). False when the budget is spent.
+bool EventLoop::startWaiting(size_t &starts) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        auto &queue = it->second;
+        while (!queue.empty() && starts < StartsPerTurn) {
+            const size_t i = queue.front().first;
+            if (state_[i].phase != SiteState::Ready) {
+                queue.pop_front();
+                --setAside_;
+                continue;
+            }
+            if (young_ >= MaxYoung || !budget_.fits(costOf(state_[i])))
+                return false;
+            if (!gate_.enter(it->first))
+                break;
+            queue.pop_front();
+            --setAside_;
+            startTransfer(i, it->first);
+            ++starts;
+        }
+        it = queue.empty() ? waiting_.erase(it) : std::next(it);
+    }
+    return starts < StartsPerTurn;
+}
+
+// Requests that merely wait give their address's place back: what the limit holds are
+// connections being made and answered. One that has not even connected within SlowConnect is bad
+// news for its address.
+void EventLoop::giveBackWaiting(Clock::time_point now) {
+    auto running = [&](const Watch &watch) -> Transfer * {
+        SiteState &site = state_[watch.site];
+        return site.phase == SiteState::Running && site.requests == watch.request ? site.transfer
+                                                                                : nullptr;
+    };
+    auto holder = [&](const Watch &watch) -> Transfer * {
+        Transfer *transfer = running(watch);
+        return transfer && transfer->holdsPlace ? transfer : nullptr;
+    };
+    while (!answerWatch_.empty() && answerWatch_.front().due <= now) {
+        const Watch watch = answerWatch_.front();
+        answerWatch_.pop_front();
+        if (Transfer *transfer = running(watch); transfer && transfer->young) {
+            transfer->young = false;
+            --young_;
+        }
+        if (Transfer *transfer = holder(watch)) {
+            if (transfer->connected) {
+                gate_.unanswered(transfer->address);
+                givePlaceBack(*transfer);
+            }
+            else
+                connectWatch_.push_back({transfer->started + AddressGate::SlowConnect, watch.site,
+                                         watch.request});
+        }
+    }
+    while (!connectWatch_.empty() && connectWatch_.front().due <= now) {
+        const Watch watch = connectWatch_.front();
+        connectWatch_.pop_front();
+        if (Transfer *transfer = holder(watch))
+            givePlaceBack(*transfer);
+    }
+}
+
+// Requests whose site has run out of time. What reached the socket before the deadline is
+// still read first: a loop that got no CPU for a while must not throw away an answer that came in
+// time. Only then is a request that has not finished ended as timed out.
+void EventLoop::expireRequests(Clock::time_point now) {
+    bool readLate = false;
+    std::vector<Watch> due;
+    while (!deadlines_.empty() && deadlines_.top().due <= now) {
+        const Watch watch = deadlines_.top();
+        deadlines_.pop();
+        SiteState &site = state_[watch.site];
+        if (site.phase != SiteState::Running || site.requests != watch.request || !site.transfer)
+            continue;
+        int running = 0;
+        for (const int socket : site.transfer->sockets) {
+            pollfd pending{socket, POLLIN, 0};
+            if (socket >= 0 && ::poll(&pending, 1, 0) > 0) {
+                curl_multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
+                readLate = true;
+            }
+        }
+        due.push_back(watch);
+    }
+    if (readLate)
+        collect();
+    for (const Watch &watch : due) {
+        SiteState &site = state_[watch.site];
+        if (site.phase != SiteState::Running || site.requests != watch.request || !site.transfer)
+            continue;
+        std::unique_ptr<Transfer> transfer(site.transfer);
+        CURL *easy = transfer->easy;
+        // The figure is replaced by the site's whole time, as for libcurl's own time-outs.
+        std::snprintf(transfer->error, sizeof transfer->error,
+                      "Operation timed out after 0 milliseconds");
+        done(*transfer, easy, CURLE_OPERATION_TIMEDOUT);
+        curl_multi_remove_handle(multi_, easy);
+        idle_.push_back(easy);
+    }
+}
+
+void EventLoop::givePlaceBack(Transfer &transfer) {
+    tellConnect(gate_, transfer, CURLE_OK, false);
+    transfer.holdsPlace = false;
+    gate_.giveBack(transfer.address);
+}
+
+} // namespace orvaprobe
