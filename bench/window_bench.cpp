@@ -20,21 +20,15 @@
 #include <sys/wait.h>
 
 namespace {
-long rssKb() {
+// A figure of /proc/self/status in KB: "VmRSS:" now, "VmHWM:" at its peak.
+long statusKb(const std::string &field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
     return 0;
 }
-
-long peakKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
+long rssKb() { return statusKb("VmRSS:"); }
 
 struct Window {
     ScriptedDialogs dialogs;
@@ -195,7 +189,7 @@ void million(const QString &dir) {
                 "(%lld + %lld bytes); peak resident %ld MB\n",
                 load, (rssKb() - before) / 1024, run, w.form.ListView2->count(),
                 w.form.ListView3->count(), worst, save, QFile(dir + "/up.txt").size(),
-                QFile(dir + "/down.txt").size(), peakKb() / 1024);
+                QFile(dir + "/down.txt").size(), statusKb("VmHWM:") / 1024);
 }
 
 void latency() {
