@@ -89,9 +89,7 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     // name goes through the same lookups and descriptor budget as the first one.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Every site gets a connection of its own: no search through the open ones, and no TLS
-    // session kept for a connection that will never be made again.
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // Every site gets a connection of its own: no search through the open ones.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
