@@ -41,7 +41,7 @@ class AddressGate {
     void connected(const std::string &address, bool quick);
     // A connection to address was refused, reset, or not made in time.
     void failed(const std::string &address);
-    // A connection to address stood AnswerWait without an answer; or an answer came.
+    // A connection to address stood SlowConnect without an answer; or an answer came.
     void unanswered(const std::string &address);
     void answered(const std::string &address);
     size_t limitOf(const std::string &address);

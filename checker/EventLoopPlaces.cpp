@@ -84,20 +84,24 @@ void EventLoop::giveBackWaiting(Clock::time_point now) {
             transfer->young = false;
             --young_;
         }
-        if (Transfer *transfer = holder(watch)) {
-            if (transfer->connected) {
-                gate_.unanswered(transfer->address);
-                givePlaceBack(*transfer);
-            }
-            else
-                connectWatch_.push_back({transfer->started + AddressGate::SlowConnect, watch.site,
-                                         watch.request});
-        }
+        if (Transfer *transfer = holder(watch); transfer && transfer->connected)
+            givePlaceBack(*transfer);
+        if (running(watch))
+            connectWatch_.push_back(
+                {watch.due - AddressGate::AnswerWait + AddressGate::SlowConnect, watch.site,
+                 watch.request});
     }
+    // A second on: a connection still not made is bad news; one that stands and still has no
+    // answer tells of a server that may never answer.
     while (!connectWatch_.empty() && connectWatch_.front().due <= now) {
         const Watch watch = connectWatch_.front();
         connectWatch_.pop_front();
-        if (Transfer *transfer = holder(watch))
+        Transfer *transfer = running(watch);
+        if (!transfer)
+            continue;
+        if (transfer->connected)
+            gate_.unanswered(transfer->address);
+        if (transfer->holdsPlace)
             givePlaceBack(*transfer);
     }
 }

@@ -131,16 +131,20 @@ TEST(AddressGate, SlowCutsNeverGoBelowTheFloor) {
 // up, although the run lasts longer than one time-out (a site's wait for its turn is not counted).
 TEST(AddressGate, AModestServerGetsEverySiteRightAndQueuedSitesKeepTheirTimeOut) {
     ModestServer server(16, 8ms);
-    std::vector<std::string> arguments{"check", "-t", "1500ms", "--"};
-    for (int i = 0; i < 250; ++i)
+    std::vector<std::string> arguments{"check", "-v", "-t", "3s", "--"};
+    for (int i = 0; i < 400; ++i)
         arguments.push_back(server.site("/" + std::to_string(i)));
     Checked c = check(arguments);
-    EXPECT_EQ(countOf(c, "up"), 250u) << c.run.err.substr(0, 2000);
-    EXPECT_GT(c.run.elapsed, 1500ms); // longer than one time-out, and yet nobody timed out
+    std::string why;
+    for (const std::string &line : c.lines)
+        if (line.rfind("ERROR", 0) == 0 && line.find("Unreachable!") == std::string::npos)
+            why += line + "\n";
+    EXPECT_EQ(countOf(c, "up"), 400u) << why;
+    EXPECT_GT(c.run.elapsed, 3s); // longer than one time-out, and yet nobody timed out
 }
 
 // A dead address (refused) and a silent one (takes connections, never answers) hold no site back:
-// each list ends within about one time-out.
+// each list ends within one time-out, and the second a silent server takes to be known as one.
 TEST(AddressGate, SilentAndRefusedAddressesEndWithinOneTimeOut) {
     LoopbackServer silent(LoopbackServer::silent());
     const std::string refused = "127.0.0.1:" + std::to_string(closedPort());
@@ -156,6 +160,6 @@ TEST(AddressGate, SilentAndRefusedAddressesEndWithinOneTimeOut) {
             return command;
         }());
         EXPECT_EQ(countOf(c, "down"), 500u);
-        EXPECT_LT(c.run.elapsed, 4s);
+        EXPECT_LT(c.run.elapsed, 5s);
     }
 }
