@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMenu>
+#include <QShortcut>
 
 #include <cstdlib>
 
@@ -147,6 +149,19 @@ void Form1::wireHandlers() {
     connect(ListView1, &ListView::mouseReleased, this, [&form] { ListView1_MouseUp(form); });
     connect(ListView1, &ListView::filesDropped, this,
             [&form](const QStringList &paths) { ListView1_OLEDragDrop(form, paths); });
+    connect(ListView1, &ListView::pasteRequested, this, [&form] { PasteSites(form); });
+    // A menu ends the press that began it: no later move reorders entries.
+    connect(ListView1, &ListView::menuOpening, this, [&form] { form.IsListMouseDown = false; });
+    ListView1->offerMenuItems([this, &form](QMenu &menu, int) {
+        menu.addAction(QStringLiteral("Paste"), this, [&form] { PasteSites(form); });
+        QAction *stop =
+            menu.addAction(QStringLiteral("Stop Checking"), this, [&form] { StopChecking(form); });
+        stop->setEnabled(form.IsChecking &&
+                         (form.activeCheck.collecting || form.activeCheck.pid > 0));
+    });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [&form] { StopChecking(form); });
 }
 
 void ApplySkin(Form1 &form) {

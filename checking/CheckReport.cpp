@@ -45,15 +45,21 @@ ReportTips readReportTips(const QString &path) {
     readPlainFileLines(path, MaxReportLine, [&](const QByteArray &line) {
         if (++lines % 2000 == 0)
             yieldToEvents();
-        if (line.isEmpty())
-            return;
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (!document.isObject())
-            return;
-        const QJsonObject entry = document.object();
-        tips[entry.value(QStringLiteral("site")).toString()].append(reportTip(entry));
+        addReportLine(tips, line);
     });
     return tips;
+}
+
+QString addReportLine(ReportTips &tips, const QByteArray &line) {
+    if (line.isEmpty() || line.size() > MaxReportLine)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isObject())
+        return {};
+    const QJsonObject entry = document.object();
+    const QString site = entry.value(QStringLiteral("site")).toString();
+    tips[site].append(reportTip(entry));
+    return site;
 }
 
 QString takeTip(ReportTips &tips, const QString &site) {

@@ -19,5 +19,9 @@ inline constexpr qsizetype MaxReportLine = 1 << 20;
 QString reportTip(const QJsonObject &entry);
 inline constexpr qsizetype MaxTipLength = 500;
 
+// Adds the tooltip of one line of the report (nothing for a line that is not an entry); the site
+// the entry names, or an empty text.
+QString addReportLine(ReportTips &tips, const QByteArray &line);
+
 // The next tooltip for a site, taken from tips; empty when the report has none left.
 QString takeTip(ReportTips &tips, const QString &site);

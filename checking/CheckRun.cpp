@@ -5,6 +5,7 @@
 #include "Validate2.h"
 #include "Failure.h"
 #include "Process.h"
+#include "ResultFiling.h"
 #include "Yield.h"
 
 #include <QDir>
@@ -61,11 +62,32 @@ void endActiveCheck(Form1Controls &form) {
     form.activeCheck.folder.clear();
 }
 
+void StopChecking(Form1Controls &form) {
+    Form1Controls::ActiveCheckState &run = form.activeCheck;
+    if (!form.IsChecking || run.stopRequested)
+        return;
+    if (run.collecting) {
+        run.stopRequested = true;
+    } else if (run.pid > 0) {
+        run.stopRequested = true;
+        endProcessGroup(run.pid, 500);
+    }
+}
+
+QString stoppedMessage(qsizetype checked, qsizetype handedOver) {
+    return QStringLiteral("Stopped: %1 of %2 sites checked.")
+        .arg(groupedNumber(checked), groupedNumber(handedOver));
+}
+
 void PushButton4_Click(Form1Controls &form) {
     ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton4_Click "));
     if (trap.test(100, [&] { return form.IsChecking; }))
         return;
-    trap.run(102, [&] { form.IsChecking = true; });
+    trap.run(102, [&] {
+        form.IsChecking = true;
+        form.activeCheck.stopRequested = false;
+        form.activeCheck.verdicts = form.activeCheck.handedOver = 0;
+    });
     if (trap.test(104, [&] { return form.ListView1->count() == 0; })) {
         trap.run(150, [&] {
             form.dialogs->messageBox(QStringLiteral("No site/s added."), MsgStyle::OkOnly,
@@ -90,7 +112,8 @@ void PushButton4_Click(Form1Controls &form) {
     trap.run(116, [&] { sites.clear(); });
     int count = 0;
     trap.run(118, [&] { count = form.ListView1->count(); });
-    for (int i = 1; i <= count; ++i) {
+    form.activeCheck.collecting = true;
+    for (int i = 1; i <= count && !form.activeCheck.stopRequested; ++i) {
         QString name;
         trap.run(120, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
         trap.run(122, [&] { name = form.ListView1->text(i); });
@@ -101,9 +124,18 @@ void PushButton4_Click(Form1Controls &form) {
         trap.run(128, [&] { sites += name + u' '; });
         trap.run(130, [&] { yieldToEvents(); });
     }
-    trap.run(134, [&] { form.ProgressBar1->setPosition(20); });
-    trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
-    trap.run(138, [&] { Tandrel2(form, folder, sites, *form.ListView2, *form.ListView3); });
+    form.activeCheck.collecting = false;
+    const bool stoppedEarly = form.activeCheck.stopRequested;
+    if (stoppedEarly) {
+        // Stopped while collecting: the checker never starts; the count is of the list's sites.
+        for (int i = 1; i <= form.ListView1->count(); ++i)
+            form.activeCheck.handedOver +=
+                form.ListView1->text(i).split(u' ', Qt::SkipEmptyParts).size();
+    } else {
+        trap.run(134, [&] { form.ProgressBar1->setPosition(20); });
+        trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
+        trap.run(138, [&] { Tandrel2(form, folder, sites, *form.ListView2, *form.ListView3); });
+    }
     trap.run(140, [&] {
         DeleteFileQuiet(folder.checkerPath());
         removeRunFolder(folder.path);
@@ -113,7 +145,14 @@ void PushButton4_Click(Form1Controls &form) {
     trap.run(144, [&] { form.ProgressBar1->setPosition(0); });
     trap.run(146, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
     trap.run(148, [&] {
-        form.dialogs->messageBox(QStringLiteral("Done."), MsgStyle::OkOnly, form.appTitle);
+        const QString message = form.activeCheck.stopRequested
+                                    ? stoppedMessage(form.activeCheck.verdicts,
+                                                     form.activeCheck.handedOver)
+                                    : QStringLiteral("Done.");
+        form.dialogs->messageBox(message, MsgStyle::OkOnly, form.appTitle);
     });
-    trap.run(152, [&] { form.IsChecking = false; });
+    trap.run(152, [&] {
+        form.IsChecking = false;
+        form.activeCheck.stopRequested = false;
+    });
 }

@@ -21,3 +21,9 @@ void endActiveCheck(Form1Controls &form);
 // The bar's caption while the list is collected: a web address whole (its slashes are no
 // folder separators), a file path by its file name.
 QString processingCaption(const QString &entry);
+
+// Esc, and "Stop Checking": while sites are collected, the checker is not started; while it
+// runs, its process group is ended and the lines it wrote are filed. Once it has ended, nothing.
+void StopChecking(Form1Controls &form);
+// How a stopped run ends, in place of "Done.".
+QString stoppedMessage(qsizetype checked, qsizetype handedOver);

@@ -4,9 +4,7 @@
 #include "ProgressBar.h"
 #include "Yield.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace {
 // Halves go to the even neighbour.
@@ -31,7 +29,7 @@ std::optional<double> creepingPosition(int poll, int basePosition, int itemCount
 
 int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, ProgressBar *bar,
                const QString &baseCaption, int basePosition, int itemCount,
-               const std::function<void(pid_t)> &started) {
+               const std::function<void(pid_t)> &started, const WaitHooks &hooks) {
     (void)windowStyle;
     ChildProcess process;
     if (const int err = process.start(command))
@@ -47,17 +45,24 @@ int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, Progr
         if (ended && started)
             started(-1);
         yieldToEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitHandlingEvents(100);
+        if (hooks.work)
+            hooks.work();
         if (bar) {
             yieldToEvents();
             ++poll;
+            const QString note = hooks.note ? hooks.note() : QString();
             if (poll >= 50) {
                 yieldToEvents();
-                bar->setCaption(waitingCaption(baseCaption, poll));
+                bar->setCaption(waitingCaption(baseCaption, poll) + note);
                 if (const auto position = creepingPosition(poll, basePosition, itemCount))
                     bar->setPosition(*position);
                 yieldToEvents();
+            } else if (!note.isEmpty()) {
+                bar->setCaption(baseCaption + note);
             }
+            if (hooks.position && hooks.position() > bar->position())
+                bar->setPosition(hooks.position());
             yieldToEvents();
         }
         yieldToEvents();

@@ -3,6 +3,7 @@
 #include "ErrorTrap.h"
 #include "MainRoutines.h"
 #include "CheckReport.h"
+#include "ResultFiling.h"
 #include "RFTSFSO.h"
 #include "Shell32.h"
 #include "Failure.h"
@@ -169,6 +170,7 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
         // A group of its own, so that closing the window ends it with whatever it started.
         command.ownProcessGroup = true;
     });
+    form.activeCheck.handedOver = arguments.siteCount();
     // Sites that do not fit on the command line reach the checker through its input.
     trap.run(112, [&] {
         if (arguments.stdinSites.isEmpty())
@@ -176,16 +178,51 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
         writeWholeFile(sitesPath, arguments.stdinSites.join(QChar(0)).toUtf8() + '\0', 0600, false);
         command.stdinPath = sitesPath.toStdString();
     });
+    // Verdicts are filed as the checker writes them, from the wait's polls; what is left when it
+    // ends is filed below (118-146), so each line is filed once, in the order written.
+    ResultFiling filing(folder, arguments);
+    auto file = [&](const QString &line, bool live) {
+        ResultLine result;
+        trap.run(130, [&] { result = parseResultLine(line); });
+        if (!result.isResult)
+            return;
+        if (result.verdict != ResultLine::None)
+            result.site = filing.takeSite(result.site);
+        if (!live)
+            trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Processing: ") + result.site); });
+        ListView *list = result.verdict == ResultLine::Down ? &downList
+                         : result.verdict == ResultLine::Up ? &upList
+                                                            : nullptr;
+        if (list)
+            trap.run(result.verdict == ResultLine::Down ? 140 : 144, [&] {
+                list->add(result.site);
+                list->setTip(list->count(), filing.takeTip(result.site, *list, list->count()));
+            });
+    };
+    WaitHooks hooks;
+    hooks.work = [&] {
+        for (const QString &line : filing.newLines(false))
+            file(line, true);
+    };
+    hooks.note = [&] {
+        return QStringLiteral(", %1 of %2 checked (Esc stops)")
+            .arg(groupedNumber(filing.verdicts()), groupedNumber(filing.handedOver()));
+    };
+    hooks.position = [&] {
+        const qsizetype handed = std::max<qsizetype>(1, filing.handedOver());
+        return 20.0 + 60.0 * double(std::min(filing.verdicts(), handed)) / double(handed);
+    };
     trap.run(116, [&] {
         const QString caption = form.ProgressBar1->caption();
         const int position = static_cast<int>(std::lround(form.ProgressBar1->position()));
         const int status =
             RunAndWait(command, 0, form.ProgressBar1, caption, position, form.ListView1->count(),
-                       [&form](pid_t pid) { form.activeCheck.pid = pid; });
+                       [&form](pid_t pid) { form.activeCheck.pid = pid; }, hooks);
         form.activeCheck.pid = -1;
         // A checker that did not start, was killed or failed is never taken for a finished
-        // run: the report says so, and the sites without a line stay unfiled.
-        if (status != 0) {
+        // run: the report says so, and the sites without a line stay unfiled. One the user
+        // stopped is no failure.
+        if (status != 0 && !form.activeCheck.stopRequested) {
             QStringList written;
             if (PathExists(messagePath))
                 written = ReadFileLines(messagePath);
@@ -195,33 +232,19 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
     trap.run(118, [&] { form.ProgressBar1->setPosition(80); });
     trap.run(120, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
     if (!trap.test(122, [&] { return PathExists(messagePath); })) {
+        form.activeCheck.verdicts = filing.verdicts();
         trap.run(148, [&] { DeleteFileQuiet(sitesPath); });
         trap.run(150, [&] { DeleteFileQuiet(messagePath); });
         return;
     }
     QStringList lines;
-    ReportTips tips;
-    HandedOverSites handedOver(arguments);
-    trap.run(124, [&] {
-        lines = ReadFileLines(messagePath);
-        tips = readReportTips(folder.reportPath());
-    });
+    trap.run(124, [&] { lines = filing.newLines(true); });
     const qsizetype total = lines.size();
     for (qsizetype i = 0; i < total; ++i) {
-        const QString &line = lines[i];
         trap.run(128, [&] { form.ProgressBar1->setPosition(80.0 + 20.0 * double(i + 1) / total); });
-        ResultLine result;
-        trap.run(130, [&] { result = parseResultLine(line); });
-        if (!result.isResult)
-            continue;
-        if (result.verdict != ResultLine::None)
-            result.site = handedOver.take(result.site);
-        trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Processing: ") + result.site); });
-        if (result.verdict == ResultLine::Down)
-            trap.run(140, [&] { downList.add(result.site, takeTip(tips, result.site)); });
-        else if (result.verdict == ResultLine::Up)
-            trap.run(144, [&] { upList.add(result.site, takeTip(tips, result.site)); });
+        file(lines[i], false);
     }
+    form.activeCheck.verdicts = filing.verdicts();
     trap.run(148, [&] { DeleteFileQuiet(sitesPath); });
     trap.run(150, [&] { DeleteFileQuiet(messagePath); });
 }

@@ -73,6 +73,12 @@ QString ListModel::cell(int row, int column) const {
     return column - 2 < r.subItems.size() ? r.subItems[column - 2] : QString();
 }
 
+void ListModel::setTip(int row, const QString &tip) {
+    rows_[row].tip = tip;
+    if (row < announced_)
+        emit dataChanged(index(row, 0), index(row, 0), {Qt::ToolTipRole});
+}
+
 void ListModel::setCell(int row, int column, const QString &value) {
     announce();
     Row &r = rows_[row];
@@ -142,6 +148,11 @@ void ListView::setText(int position, const QString &text) {
     model_.setCell(position - 1, 1, text);
 }
 
+void ListView::setTip(int position, const QString &tip) {
+    checkPosition(position);
+    model_.setTip(position - 1, tip);
+}
+
 QString ListView::subItem(int position, int column) const {
     checkPosition(position);
     return model_.cell(position - 1, column);
@@ -160,7 +171,20 @@ QString ListView::tip(int position) const {
 }
 
 std::unique_ptr<QMenu> ListView::contextMenuFor(int position) {
-    if (copyMenu_ == 0 || position < 1 || position > count())
+    const bool onEntry = position >= 1 && position <= count();
+    if (menuItems_) {
+        auto menu = std::make_unique<QMenu>(this);
+        if (copyMenu_ && onEntry) {
+            const QString text = this->text(position);
+            menu->addAction(QStringLiteral("Copy"), this,
+                            [text] { QGuiApplication::clipboard()->setText(text); });
+        }
+        menuItems_(*menu, onEntry ? position : 0);
+        if (menu->actions().isEmpty())
+            return nullptr;
+        return menu;
+    }
+    if (copyMenu_ == 0 || !onEntry)
         return nullptr;
     auto menu = std::make_unique<QMenu>(this);
     const QString text = this->text(position);
@@ -175,8 +199,10 @@ std::unique_ptr<QMenu> ListView::contextMenuFor(int position) {
 
 void ListView::contextMenuEvent(QContextMenuEvent *event) {
     const int position = hitTest(event->pos()); // viewport coordinates, as the view gets them
+    emit menuOpening();
     if (std::unique_ptr<QMenu> menu = contextMenuFor(position)) {
-        select(position);
+        if (position > 0)
+            select(position);
         menu->exec(event->globalPos());
         event->accept();
         return;
@@ -293,6 +319,11 @@ bool ListView::viewportEvent(QEvent *event) {
 
 void ListView::keyPressEvent(QKeyEvent *event) {
     emit keyDown(describedKeyCode(event->key(), event->modifiers()), event->modifiers());
+    if (event->matches(QKeySequence::Paste)) {
+        emit pasteRequested();
+        event->accept();
+        return;
+    }
     if (event->matches(QKeySequence::Copy)) {
         const int position = selectedPosition();
         if (position > 0)

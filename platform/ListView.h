@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,7 @@ class ListModel : public QAbstractTableModel {
     void append(const QString &text, const QString &tip = {});
     const QString &text(int row) const { return rows_[row].text; }
     const QString &tip(int row) const { return rows_[row].tip; }
+    void setTip(int row, const QString &tip);
     QString cell(int row, int column) const;
     void setCell(int row, int column, const QString &value);
     void remove(int row);
@@ -67,6 +69,7 @@ class ListView : public QTreeView {
     // An entry with a tooltip of its own; without one, the tooltip is the entry's text.
     void add(const QString &text, const QString &tip = {});
     QString tip(int position) const; // empty when the entry has none
+    void setTip(int position, const QString &tip);
     void remove(int position);
     void clear();
 
@@ -96,6 +99,11 @@ class ListView : public QTreeView {
     // Ctrl+C copies the selected entry's text. The right-click menu, when offered, has "Copy",
     // and "Copy reason" (the entry's tooltip) when reasons is set.
     void offerCopyMenu(bool reasons) { copyMenu_ = reasons ? 2 : 1; }
+    // Items of the window's own added to the right-click menu (with or without an entry under
+    // the pointer: position 0).
+    void offerMenuItems(std::function<void(QMenu &menu, int position)> items) {
+        menuItems_ = std::move(items);
+    }
     // The menu for an entry, as the right button opens it; nothing when none is offered.
     std::unique_ptr<QMenu> contextMenuFor(int position);
 
@@ -108,6 +116,8 @@ class ListView : public QTreeView {
     void doubleClicked();
     void keyDown(int keyCode, Qt::KeyboardModifiers modifiers);
     void filesDropped(const QStringList &paths);
+    void pasteRequested();
+    void menuOpening(); // the right-click menu is about to open
 
   protected:
     bool viewportEvent(QEvent *event) override;
@@ -125,6 +135,7 @@ class ListView : public QTreeView {
     int pointer_ = 0;
     std::optional<QCursor> customPointer_;
     int copyMenu_ = 0; // 0 none, 1 "Copy", 2 "Copy" and "Copy reason"
+    std::function<void(QMenu &, int)> menuItems_;
 };
 
 // Local file paths offered by a drag, in order; empty when it offers no file list.

@@ -27,10 +27,15 @@ struct Form1Controls {
     bool IsChecking = false;
     // The check run under way: its checker's process (a group of its own) and its folder,
     // so that closing the window can end and remove them.
-    struct ActiveCheck {
+    struct ActiveCheckState {
         pid_t pid = -1;
         QString folder;
-    } activeCheck;
+        bool collecting = false;    // sites are being collected; the checker has not started
+        bool stopRequested = false; // Esc: the run ends with what it has
+        qsizetype verdicts = 0;     // sites filed by the last run
+        qsizetype handedOver = 0;   // sites the last run handed to its checker
+    };
+    ActiveCheckState activeCheck;
     bool IsListMouseDown = false;
     QPersistentModelIndex DragItem; // invalid when none, or when its entry was removed
 };

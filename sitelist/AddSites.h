@@ -6,6 +6,10 @@
 // "Add One Site" and "Load Sample/Example Data".
 void PushButton5_Click(Form1Controls &form);
 void PushButton7_Click(Form1Controls &form);
+// Ctrl+V and "Paste" in Site/s To Check: every non-empty line of the clipboard's text becomes an
+// entry, exactly as it stands (lines end at CR LF, LF or CR).
+void PasteSites(Form1Controls &form);
+QStringList pastedLines(const QString &text);
 
 inline const std::array<QString, 3> SampleSites = {
     QStringLiteral("www.quillmere.com"), // the maker's home page

@@ -194,6 +194,68 @@ TEST_F(CheckRun, ClosingTheWindowMidRunEndsTheCheckerAndRemovesItsFolder) {
     EXPECT_EQ(during.size(), 1); // the run's folder was there until the close
 }
 
+// Verdicts are filed as the checker writes them, the caption counts them, and Esc ends the
+// checker, keeps what was filed, removes the run's folder and says how far the run came.
+TEST_F(CheckRun, VerdictsComeAsTheyAreWrittenAndEscStopsTheRun) {
+    Form1 &f = shownForm();
+    LoopbackServer ok(LoopbackServer::status(200));
+    LoopbackServer silent(LoopbackServer::silent());
+    const QString up = QString::fromStdString(ok.site("/now"));
+    f.ListView1->add(up + QStringLiteral(" ") + QString::fromStdString(silent.site("/never")));
+    pid_t checker = -1;
+    QString caption;
+    QStringList during;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (f.ListView2->count() == 0 || f.activeCheck.pid <= 0 || checker > 0)
+            return;
+        checker = f.activeCheck.pid; // the checker still runs: the up site is filed already
+        during = texts(*f.ListView2);
+        QTimer::singleShot(300, [&] {
+            caption = f.ProgressBar1->caption();
+            QTest::keyClick(&f, Qt::Key_Escape);
+        });
+    });
+    poll.start(20);
+    PushButton4_Click(f);
+    poll.stop();
+    ASSERT_GT(checker, 0);
+    EXPECT_EQ(during, QStringList{up});
+    EXPECT_EQ(caption, QStringLiteral("Cheking sites..., 1 of 2 checked (Esc stops)"));
+    EXPECT_EQ(texts(*f.ListView2), QStringList{up});
+    EXPECT_EQ(f.ListView3->count(), 0); // the silent site got no verdict
+    EXPECT_TRUE(f.ListView2->tip(1).startsWith(QStringLiteral("HTTP 200")));
+    EXPECT_EQ(messageTexts(), QStringList{"Stopped: 1 of 2 sites checked."});
+    EXPECT_EQ(::kill(checker, 0), -1); // no checker left behind
+    EXPECT_TRUE(temp.leftovers().isEmpty()) << temp.leftovers().join(u' ').toStdString();
+    EXPECT_FALSE(f.IsChecking);
+    // Once the run has ended, Esc does nothing.
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_EQ(messageTexts().size(), 1);
+}
+
+TEST_F(CheckRun, EscWhileCollectingStartsNoChecker) {
+    Form1 &f = form();
+    const QString refused = QStringLiteral("127.0.0.1:%1/").arg(closedPort());
+    for (int i = 0; i < 300; ++i)
+        f.ListView1->add(refused + QString::number(i));
+    bool sawCollecting = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (f.activeCheck.collecting && !sawCollecting) {
+            sawCollecting = true;
+            StopChecking(f);
+        }
+    });
+    poll.start(0);
+    PushButton4_Click(f);
+    poll.stop();
+    EXPECT_TRUE(sawCollecting);
+    EXPECT_EQ(messageTexts(), QStringList{"Stopped: 0 of 300 sites checked."});
+    EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
+    EXPECT_TRUE(temp.leftovers().isEmpty());
+}
+
 TEST_F(CheckRun, ADashEntryGetsItsVerdict) {
     Form1 &f = form();
     LoopbackServer ok(LoopbackServer::status(200));
@@ -260,7 +322,13 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     menu->actions()[0]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->text(1));
     EXPECT_EQ(f.ListView2->contextMenuFor(1)->actions().size(), 1);
-    EXPECT_FALSE(f.ListView1->contextMenuFor(1));
+    // Site/s To Check offers "Paste", and "Stop Checking" only while a run is under way.
+    auto toCheck = f.ListView1->contextMenuFor(0);
+    ASSERT_TRUE(toCheck);
+    ASSERT_EQ(toCheck->actions().size(), 2);
+    EXPECT_EQ(toCheck->actions()[0]->text(), QStringLiteral("Paste"));
+    EXPECT_EQ(toCheck->actions()[1]->text(), QStringLiteral("Stop Checking"));
+    EXPECT_FALSE(toCheck->actions()[1]->isEnabled());
 
     // The "." key removes nothing; Delete removes the selected entry.
     f.ListView3->select(1);

@@ -1,4 +1,6 @@
 #include "CheckReport.h"
+#include "GrowingFile.h"
+#include "ResultFiling.h"
 #include "TempDir.h"
 #include "Validate2.h"
 
@@ -100,4 +102,25 @@ TEST(ProbeParse, ReportTipsAreReadPieceByPieceAndCut) {
     EXPECT_EQ(takeTip(tips, QStringLiteral("a")), QStringLiteral("refused: again"));
     EXPECT_TRUE(takeTip(tips, QStringLiteral("huge")).isEmpty());
     EXPECT_EQ(takeTip(tips, QStringLiteral("b")), QStringLiteral("HTTP 200, http://b/<i>x</i>"));
+}
+
+// A file the checker still writes is read in pieces that may end in the middle of a line.
+TEST(ProbeParse, AGrowingFileGivesWholeLinesOnly) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("message.txt"));
+    GrowingFile growing(path);
+    EXPECT_TRUE(growing.newLines().isEmpty()); // not there yet
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    file.write("one\r\ntw");
+    EXPECT_EQ(growing.newLines(), QStringList{"one"});
+    file.write("o\nthr");
+    EXPECT_EQ(growing.newLines(), QStringList{"two"});
+    EXPECT_TRUE(growing.newLines().isEmpty());
+    file.write("ee \xc3");
+    EXPECT_TRUE(growing.newLines().isEmpty());
+    file.write("\xbc");
+    EXPECT_EQ(growing.newLines(true), QStringList{QStringLiteral("three \u00fc")});
+    EXPECT_EQ(groupedNumber(1234567), QStringLiteral("1 234 567"));
+    EXPECT_EQ(groupedNumber(999), QStringLiteral("999"));
 }

@@ -1,6 +1,11 @@
 #include "AddSites.h"
 #include "FormFixture.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QtTest/QTest>
+
 using AddSites = FormFixture;
 
 TEST_F(AddSites, AddOneSiteTakesTheTextAsTyped) {
@@ -35,4 +40,32 @@ TEST_F(AddSites, ClickingTheRealButtonsRunsTheHandlers) {
     f.PushButton7->click();
     EXPECT_EQ(f.ListView1->count(), 4);
     EXPECT_EQ(f.ListView1->text(1), QStringLiteral("typed.example"));
+}
+
+// Every non-empty line of the clipboard becomes one entry, exactly as it stands.
+TEST_F(AddSites, PasteTakesEveryLineOfTheClipboard) {
+    struct Case {
+        const char *text;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"a.com\r\nb.com\r\n", {"a.com", "b.com"}},
+        {"a.com\nb.com", {"a.com", "b.com"}},
+        {"a.com\rb.com\r\r\n\n", {"a.com", "b.com"}},
+        {"  spaced one \t\n\nhttp://x/?q=1 2", {"  spaced one \t", "http://x/?q=1 2"}},
+        {"", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pastedLines(QString::fromUtf8(c.text)), c.lines) << c.text;
+
+    Form1 &f = shownForm();
+    f.ListView1->add(QStringLiteral("first"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("x.com\r\ny.com\rz.com\n"));
+    f.ListView1->setFocus();
+    QTest::keyClick(f.ListView1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"first", "x.com", "y.com", "z.com"}));
+    auto menu = f.ListView1->contextMenuFor(0);
+    ASSERT_TRUE(menu);
+    menu->actions()[0]->trigger(); // "Paste"
+    EXPECT_EQ(f.ListView1->count(), 7);
 }

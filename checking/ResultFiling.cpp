@@ -1,0 +1,46 @@
+#include "ResultFiling.h"
+
+#include "ListView.h"
+
+ResultFiling::ResultFiling(const RunFolder &folder, const CheckerArguments &arguments)
+    : results_(folder.messagePath()), report_(folder.reportPath()), sites_(arguments),
+      handedOver_(arguments.siteCount()) {}
+
+QStringList ResultFiling::newLines(bool atEnd) {
+    QStringList lines = results_.newLines(atEnd);
+    // Each site's report entry is written right after its line: read now, it has them all.
+    readReport(atEnd);
+    return lines;
+}
+
+void ResultFiling::readReport(bool atEnd) {
+    for (const QByteArray &line : report_.newByteLines(atEnd)) {
+        const QString site = addReportLine(tips_, line);
+        auto waiting = awaiting_.find(site);
+        if (site.isEmpty() || waiting == awaiting_.end() || waiting->isEmpty())
+            continue;
+        const auto [list, ref] = waiting->takeFirst();
+        const QString tip = ::takeTip(tips_, site);
+        if (const int position = list->positionOf(ref))
+            list->setTip(position, tip);
+    }
+}
+
+QString ResultFiling::takeSite(const QString &printed) {
+    ++verdicts_;
+    return sites_.take(printed);
+}
+
+QString ResultFiling::takeTip(const QString &site, ListView &list, int position) {
+    QString tip = ::takeTip(tips_, site);
+    if (tip.isEmpty())
+        awaiting_[site].append({&list, list.entryRef(position)});
+    return tip;
+}
+
+QString groupedNumber(qsizetype value) {
+    QString digits = QString::number(value);
+    for (qsizetype at = digits.size() - 3; at > 0 && digits[at - 1].isDigit(); at -= 3)
+        digits.insert(at, u' ');
+    return digits;
+}

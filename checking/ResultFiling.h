@@ -1,0 +1,44 @@
+#pragma once
+#include "CheckReport.h"
+#include "GrowingFile.h"
+#include "Validate2.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QPersistentModelIndex>
+
+class ListView;
+
+// The checker's result lines and its report, read as the checker writes them, so that each
+// verdict is filed while the run goes on and gets its reason as soon as the report has it.
+class ResultFiling {
+  public:
+    ResultFiling(const RunFolder &folder, const CheckerArguments &arguments);
+
+    // The result lines written since the last call (at the end, the last line too), after the
+    // report's entries written so far have been read.
+    QStringList newLines(bool atEnd);
+    // The exact text a printed site was handed over as; counts the verdict.
+    QString takeSite(const QString &printed);
+    // Its reason, when the report has it already; otherwise the entry at position of list gets
+    // it when it comes.
+    QString takeTip(const QString &site, ListView &list, int position);
+
+    qsizetype verdicts() const { return verdicts_; }
+    qsizetype handedOver() const { return handedOver_; }
+
+  private:
+    void readReport(bool atEnd);
+
+    GrowingFile results_;
+    GrowingFile report_;
+    HandedOverSites sites_;
+    ReportTips tips_;
+    QHash<QString, QList<QPair<ListView *, QPersistentModelIndex>>> awaiting_;
+    qsizetype verdicts_ = 0;
+    qsizetype handedOver_ = 0;
+};
+
+// "12 345" for 12345: figures a person reads at a glance.
+QString groupedNumber(qsizetype value);
