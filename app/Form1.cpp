@@ -13,6 +13,7 @@
 #include "Hover.h"
 #include "RemoveEntries.h"
 #include "SaveResults.h"
+#include "SaveWithReasons.h"
 #include "AddFolder.h"
 #include "AddSites.h"
 #include "FileToListview1.h"
@@ -159,6 +160,20 @@ void Form1::wireHandlers() {
         stop->setEnabled(form.IsChecking &&
                          (form.activeCheck.collecting || form.activeCheck.pid > 0));
     });
+    for (ListView *results : {ListView2, ListView3}) {
+        results->offerMenuItems([this, &form, results](QMenu &menu, int) {
+            if (results->count() == 0)
+                return;
+            menu.addAction(QStringLiteral("Copy with reasons"), this,
+                           [&form, results] { CopyWithReasons(form, *results); });
+            menu.addAction(QStringLiteral("Save with reasons\u2026"), this,
+                           [&form, results] { SaveWithReasons(form, *results); });
+        });
+        auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), results);
+        save->setContext(Qt::WidgetShortcut);
+        connect(save, &QShortcut::activated, this, [&form, results] { SaveWithReasons(form, *results); });
+    }
+    ListView3->setHeaderTip([this] { return downClassSummary(*ListView3); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [&form] { StopChecking(form); });

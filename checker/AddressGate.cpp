@@ -65,6 +65,11 @@ void AddressGate::answered(const std::string &address) {
     entries_[address].everAnswered = true;
 }
 
+bool AddressGate::hasAnswered(const std::string &address) {
+    std::lock_guard guard(lock_);
+    return entries_[address].everAnswered;
+}
+
 size_t AddressGate::limitOf(const std::string &address) {
     std::lock_guard guard(lock_);
     const Entry &entry = entries_[address];

@@ -13,8 +13,9 @@ namespace orvaprobe {
 // the connection attempts, and live sites would time out waiting for retransmissions.
 //
 // A place is held while a connection is being made and answered, not while it merely waits: a
-// connection that stands gives its place back after AnswerWait, one that is not made gives it
-// back after SlowConnect, so places turn over and a site never waits long behind silent ones.
+// connection to a server that has never answered gives its place back once it stands AnswerWait,
+// any other after SlowConnect, so places turn over and a site never waits long behind silent
+// ones, while a live server that slows down is not sent more than it can take.
 //
 // Adaptive (the default): an address starts at StartLimit; quick connects raise its limit by
 // one for every limit of them; a slow connect (a retried SYN), or a refusal, reset or failed
@@ -44,6 +45,7 @@ class AddressGate {
     // A connection to address stood SlowConnect without an answer; or an answer came.
     void unanswered(const std::string &address);
     void answered(const std::string &address);
+    bool hasAnswered(const std::string &address);
     size_t limitOf(const std::string &address);
 
   private:

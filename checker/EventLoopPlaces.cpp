@@ -84,7 +84,8 @@ void EventLoop::giveBackWaiting(Clock::time_point now) {
             transfer->young = false;
             --young_;
         }
-        if (Transfer *transfer = holder(watch); transfer && transfer->connected)
+        if (Transfer *transfer = holder(watch);
+            transfer && transfer->connected && !gate_.hasAnswered(transfer->address))
             givePlaceBack(*transfer);
         if (running(watch))
             connectWatch_.push_back(

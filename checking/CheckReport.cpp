@@ -39,6 +39,18 @@ QString wholeTip(const QJsonObject &entry) {
 
 QString reportTip(const QJsonObject &entry) { return cut(wholeTip(entry)); }
 
+namespace {
+QStringList reportDetails(const QJsonObject &entry) {
+    auto number = [&](const char *key) {
+        const QJsonValue value = entry.value(QLatin1String(key));
+        return value.isDouble() ? QString::number(value.toInteger()) : QString();
+    };
+    auto text = [&](const char *key) { return entry.value(QLatin1String(key)).toString(); };
+    return {text("failure"), cut(text("error")), number("status"), text("final_url"),
+            text("address"), number("total_ms")};
+}
+} // namespace
+
 ReportTips readReportTips(const QString &path) {
     ReportTips tips;
     qsizetype lines = 0;
@@ -58,13 +70,15 @@ QString addReportLine(ReportTips &tips, const QByteArray &line) {
         return {};
     const QJsonObject entry = document.object();
     const QString site = entry.value(QStringLiteral("site")).toString();
-    tips[site].append(reportTip(entry));
+    tips[site].append({reportTip(entry), reportDetails(entry)});
     return site;
 }
 
-QString takeTip(ReportTips &tips, const QString &site) {
+ReportEntry takeEntry(ReportTips &tips, const QString &site) {
     auto it = tips.find(site);
     if (it == tips.end() || it->isEmpty())
         return {};
     return it->takeFirst();
 }
+
+QString takeTip(ReportTips &tips, const QString &site) { return takeEntry(tips, site).tip; }

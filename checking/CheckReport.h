@@ -5,8 +5,14 @@
 #include <QStringList>
 
 // The checker's report of a run: one JSON object per line and site. What the window takes
-// from it is a tooltip per reported site, in the order the sites were reported.
-using ReportTips = QHash<QString, QStringList>;
+// from it, per reported site in the order the sites were reported: a tooltip, and the details
+// that "Save with reasons" writes.
+struct ReportEntry {
+    QString tip;
+    QStringList details; // in the order of entryDetailNames()
+};
+using ReportTips = QHash<QString, QList<ReportEntry>>;
+
 
 // Tooltips by site; empty when there is no report or it cannot be read (an older checker).
 // The report is read piece by piece while the window goes on answering; an entry of more than
@@ -23,5 +29,6 @@ inline constexpr qsizetype MaxTipLength = 500;
 // the entry names, or an empty text.
 QString addReportLine(ReportTips &tips, const QByteArray &line);
 
-// The next tooltip for a site, taken from tips; empty when the report has none left.
+// The next entry for a site, taken from tips; empty when the report has none left.
+ReportEntry takeEntry(ReportTips &tips, const QString &site);
 QString takeTip(ReportTips &tips, const QString &site);

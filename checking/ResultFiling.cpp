@@ -20,9 +20,11 @@ void ResultFiling::readReport(bool atEnd) {
         if (site.isEmpty() || waiting == awaiting_.end() || waiting->isEmpty())
             continue;
         const auto [list, ref] = waiting->takeFirst();
-        const QString tip = ::takeTip(tips_, site);
-        if (const int position = list->positionOf(ref))
-            list->setTip(position, tip);
+        const ReportEntry entry = takeEntry(tips_, site);
+        if (const int position = list->positionOf(ref)) {
+            list->setTip(position, entry.tip);
+            list->setDetails(position, entry.details);
+        }
     }
 }
 
@@ -31,16 +33,13 @@ QString ResultFiling::takeSite(const QString &printed) {
     return sites_.take(printed);
 }
 
-QString ResultFiling::takeTip(const QString &site, ListView &list, int position) {
-    QString tip = ::takeTip(tips_, site);
-    if (tip.isEmpty())
+void ResultFiling::describe(const QString &site, ListView &list, int position) {
+    const ReportEntry entry = takeEntry(tips_, site);
+    if (entry.details.isEmpty()) {
         awaiting_[site].append({&list, list.entryRef(position)});
-    return tip;
+        return;
+    }
+    list.setTip(position, entry.tip);
+    list.setDetails(position, entry.details);
 }
 
-QString groupedNumber(qsizetype value) {
-    QString digits = QString::number(value);
-    for (qsizetype at = digits.size() - 3; at > 0 && digits[at - 1].isDigit(); at -= 3)
-        digits.insert(at, u' ');
-    return digits;
-}

@@ -1,5 +1,6 @@
 #pragma once
 #include "CheckReport.h"
+#include "CountingHeader.h"
 #include "GrowingFile.h"
 #include "Validate2.h"
 
@@ -21,9 +22,9 @@ class ResultFiling {
     QStringList newLines(bool atEnd);
     // The exact text a printed site was handed over as; counts the verdict.
     QString takeSite(const QString &printed);
-    // Its reason, when the report has it already; otherwise the entry at position of list gets
-    // it when it comes.
-    QString takeTip(const QString &site, ListView &list, int position);
+    // Gives the entry at position of list its reason and details, now when the report has them
+    // already, else when they come.
+    void describe(const QString &site, ListView &list, int position);
 
     qsizetype verdicts() const { return verdicts_; }
     qsizetype handedOver() const { return handedOver_; }
@@ -39,6 +40,3 @@ class ResultFiling {
     qsizetype verdicts_ = 0;
     qsizetype handedOver_ = 0;
 };
-
-// "12 345" for 12345: figures a person reads at a glance.
-QString groupedNumber(qsizetype value);

@@ -196,7 +196,7 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
         if (list)
             trap.run(result.verdict == ResultLine::Down ? 140 : 144, [&] {
                 list->add(result.site);
-                list->setTip(list->count(), filing.takeTip(result.site, *list, list->count()));
+                filing.describe(result.site, *list, list->count());
             });
     };
     WaitHooks hooks;

@@ -1,5 +1,7 @@
 #include "ListView.h"
 
+#include "CountingHeader.h"
+
 #include "Failure.h"
 #include "KeyCode.h"
 
@@ -49,7 +51,7 @@ QVariant ListModel::headerData(int section, Qt::Orientation orientation, int rol
 }
 
 void ListModel::append(const QString &text, const QString &tip) {
-    rows_.push_back({text, {}, tip});
+    rows_.push_back({text, {}, tip, {}});
     if (!announceQueued_) {
         announceQueued_ = true;
         QMetaObject::invokeMethod(this, &ListModel::announce, Qt::QueuedConnection);
@@ -117,7 +119,11 @@ void ListModel::addColumn(const QString &header) {
 }
 
 ListView::ListView(QWidget *parent) : QTreeView(parent) {
+    setHeader(new CountingHeader([this] { return count(); }, this));
     setModel(&model_);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&model_, signal, this, [this] { header()->viewport()->update(); });
+    connect(&model_, &QAbstractItemModel::modelReset, this, [this] { header()->viewport()->update(); });
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setItemsExpandable(false);
@@ -153,6 +159,20 @@ void ListView::setTip(int position, const QString &tip) {
     model_.setTip(position - 1, tip);
 }
 
+QStringList ListView::details(int position) const {
+    checkPosition(position);
+    return model_.details(position - 1);
+}
+
+void ListView::setDetails(int position, QStringList details) {
+    checkPosition(position);
+    model_.setDetails(position - 1, std::move(details));
+}
+
+void ListView::setHeaderTip(std::function<QString()> tipText) {
+    static_cast<CountingHeader *>(header())->setTipText(std::move(tipText));
+}
+
 QString ListView::subItem(int position, int column) const {
     checkPosition(position);
     return model_.cell(position - 1, column);
@@ -172,28 +192,20 @@ QString ListView::tip(int position) const {
 
 std::unique_ptr<QMenu> ListView::contextMenuFor(int position) {
     const bool onEntry = position >= 1 && position <= count();
-    if (menuItems_) {
-        auto menu = std::make_unique<QMenu>(this);
-        if (copyMenu_ && onEntry) {
-            const QString text = this->text(position);
-            menu->addAction(QStringLiteral("Copy"), this,
-                            [text] { QGuiApplication::clipboard()->setText(text); });
-        }
-        menuItems_(*menu, onEntry ? position : 0);
-        if (menu->actions().isEmpty())
-            return nullptr;
-        return menu;
-    }
-    if (copyMenu_ == 0 || !onEntry)
-        return nullptr;
     auto menu = std::make_unique<QMenu>(this);
-    const QString text = this->text(position);
-    menu->addAction(QStringLiteral("Copy"), this,
-                    [text] { QGuiApplication::clipboard()->setText(text); });
-    const QString reason = tip(position);
-    if (copyMenu_ == 2 && !reason.isEmpty())
-        menu->addAction(QStringLiteral("Copy reason"), this,
-                        [reason] { QGuiApplication::clipboard()->setText(reason); });
+    if (copyMenu_ && onEntry) {
+        const QString text = this->text(position);
+        menu->addAction(QStringLiteral("Copy"), this,
+                        [text] { QGuiApplication::clipboard()->setText(text); });
+        const QString reason = tip(position);
+        if (copyMenu_ == 2 && !reason.isEmpty())
+            menu->addAction(QStringLiteral("Copy reason"), this,
+                            [reason] { QGuiApplication::clipboard()->setText(reason); });
+    }
+    if (menuItems_)
+        menuItems_(*menu, onEntry ? position : 0);
+    if (menu->actions().isEmpty())
+        return nullptr;
     return menu;
 }
 

@@ -32,6 +32,8 @@ class ListModel : public QAbstractTableModel {
     void append(const QString &text, const QString &tip = {});
     const QString &text(int row) const { return rows_[row].text; }
     const QString &tip(int row) const { return rows_[row].tip; }
+    const QStringList &details(int row) const { return rows_[row].details; }
+    void setDetails(int row, QStringList details) { rows_[row].details = std::move(details); }
     void setTip(int row, const QString &tip);
     QString cell(int row, int column) const;
     void setCell(int row, int column, const QString &value);
@@ -47,6 +49,7 @@ class ListModel : public QAbstractTableModel {
         QString text;
         QStringList subItems;
         QString tip; // shown instead of the text when the pointer rests on the entry
+        QStringList details; // what the window knows of the entry beyond its text (never shown)
     };
     std::vector<Row> rows_;
     QStringList headers_;
@@ -70,6 +73,10 @@ class ListView : public QTreeView {
     void add(const QString &text, const QString &tip = {});
     QString tip(int position) const; // empty when the entry has none
     void setTip(int position, const QString &tip);
+    QStringList details(int position) const;
+    void setDetails(int position, QStringList details);
+    // What the header's tooltip says (nothing: no tooltip).
+    void setHeaderTip(std::function<QString()> tipText);
     void remove(int position);
     void clear();
 

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  fonts-liberation ca-certificates openssl
+  fonts-liberation ca-certificates openssl python3
   dpkg-dev file desktop-file-utils appstream
 )
 missing=()

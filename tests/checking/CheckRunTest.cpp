@@ -225,6 +225,8 @@ TEST_F(CheckRun, VerdictsComeAsTheyAreWrittenAndEscStopsTheRun) {
     EXPECT_EQ(texts(*f.ListView2), QStringList{up});
     EXPECT_EQ(f.ListView3->count(), 0); // the silent site got no verdict
     EXPECT_TRUE(f.ListView2->tip(1).startsWith(QStringLiteral("HTTP 200")));
+    ASSERT_EQ(f.ListView2->details(1).size(), 6);
+    EXPECT_EQ(f.ListView2->details(1)[2], QStringLiteral("200")); // what "Save with reasons" writes
     EXPECT_EQ(messageTexts(), QStringList{"Stopped: 1 of 2 sites checked."});
     EXPECT_EQ(::kill(checker, 0), -1); // no checker left behind
     EXPECT_TRUE(temp.leftovers().isEmpty()) << temp.leftovers().join(u' ').toStdString();
@@ -315,13 +317,13 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), up);
     auto menu = f.ListView3->contextMenuFor(1);
     ASSERT_TRUE(menu);
-    ASSERT_EQ(menu->actions().size(), 2);
+    ASSERT_EQ(menu->actions().size(), 4); // and "Copy with reasons", "Save with reasons…"
     EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Copy reason"));
     menu->actions()[1]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->tip(1));
     menu->actions()[0]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->text(1));
-    EXPECT_EQ(f.ListView2->contextMenuFor(1)->actions().size(), 1);
+    EXPECT_EQ(f.ListView2->contextMenuFor(1)->actions().size(), 3);
     // Site/s To Check offers "Paste", and "Stop Checking" only while a run is under way.
     auto toCheck = f.ListView1->contextMenuFor(0);
     ASSERT_TRUE(toCheck);

@@ -1,0 +1,129 @@
+#include "SaveWithReasons.h"
+
+#include "CountingHeader.h"
+#include "EntryDetails.h"
+#include "ErrorTrap.h"
+#include "MainRoutines.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMap>
+
+#include <algorithm>
+
+namespace {
+QStringList columnNames() {
+    QStringList names{QStringLiteral("site"), QStringLiteral("verdict")};
+    names += entryDetailNames();
+    return names;
+}
+
+// site, verdict, then the report's details (empty where the report had none).
+QList<QStringList> records(const ListView &list, const QString &verdict) {
+    QList<QStringList> out;
+    const qsizetype width = entryDetailNames().size();
+    for (int i = 1; i <= list.count(); ++i) {
+        QStringList record{list.text(i), verdict};
+        QStringList details = list.details(i);
+        details.resize(width);
+        record += details;
+        out << record;
+    }
+    return out;
+}
+
+QString verdictOf(const Form1Controls &form, const ListView &list) {
+    return &list == form.ListView2 ? QStringLiteral("up") : QStringLiteral("down");
+}
+} // namespace
+
+QString csvField(const QString &text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QByteArray reasonsCsv(const ListView &list, const QString &verdict) {
+    QString text;
+    auto line = [&](const QStringList &fields) {
+        QStringList cells;
+        for (const QString &field : fields)
+            cells << csvField(field);
+        text += cells.join(u',') + QStringLiteral("\r\n");
+    };
+    line(columnNames());
+    for (const QStringList &record : records(list, verdict))
+        line(record);
+    return text.toUtf8();
+}
+
+QString reasonsTsv(const ListView &list, const QString &verdict) {
+    // Tabs and line breaks inside a field would break the rows: they become spaces.
+    auto flat = [](QString field) {
+        for (QChar &c : field)
+            if (c == u'\t' || c == u'\n' || c == u'\r')
+                c = u' ';
+        return field;
+    };
+    QString text;
+    for (const QStringList &record : records(list, verdict)) {
+        QStringList cells;
+        for (const QString &field : record)
+            cells << flat(field);
+        text += cells.join(u'\t') + u'\n';
+    }
+    return text;
+}
+
+void SaveWithReasons(Form1Controls &form, ListView &list) {
+    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.SaveWithReasons "));
+    CommonDialog &dialog = *form.CommonDialog1;
+    trap.run(100, [&] { dialog.FileName.clear(); });
+    trap.run(102, [&] { dialog.Flags = 2621953; });
+    trap.run(104, [&] { dialog.DialogTitle = QStringLiteral("Save with Reasons"); });
+    trap.run(106, [&] { dialog.Filter = QStringLiteral("CSV Files (*.csv)|*.csv|All Files (*.*)|*.*|"); });
+    trap.run(108, [&] { dialog.ShowSave(); });
+    QString path;
+    trap.run(110, [&] { path = dialog.FileName; });
+    if (trap.test(112, [&] { return path.isEmpty(); }))
+        return;
+    int answer = MsgAnswer::Yes;
+    if (trap.test(114, [&] { return PathExists(path); }))
+        trap.run(116, [&] {
+            answer = form.dialogs->messageBox(QStringLiteral("Are you sure you wish to overwrite ") +
+                                                  path + QStringLiteral(" ?"),
+                                              MsgStyle::YesNo, form.appTitle);
+        });
+    if (trap.test(118, [&] { return answer != MsgAnswer::Yes; }))
+        return;
+    trap.run(120, [&] { writeWholeFile(path, reasonsCsv(list, verdictOf(form, list)), 0644, false); });
+}
+
+void CopyWithReasons(Form1Controls &form, ListView &list) {
+    QGuiApplication::clipboard()->setText(reasonsTsv(list, verdictOf(form, list)));
+}
+
+QString downClassSummary(const ListView &list) {
+    QMap<QString, qsizetype> byClass;
+    for (int i = 1; i <= list.count(); ++i) {
+        const QStringList details = list.details(i);
+        const QString failure = details.isEmpty() || details[0].isEmpty()
+                                    ? QStringLiteral("no reason known")
+                                    : details[0];
+        ++byClass[failure];
+    }
+    if (byClass.isEmpty())
+        return {};
+    QList<std::pair<qsizetype, QString>> ranked;
+    for (auto it = byClass.cbegin(); it != byClass.cend(); ++it)
+        ranked.append({it.value(), it.key()});
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    QStringList parts;
+    for (const auto &[count, failure] : ranked)
+        parts << groupedNumber(count) + u' ' + failure;
+    return groupedNumber(list.count()) + QStringLiteral(" down: ") + parts.join(QStringLiteral(", "));
+}
