@@ -16,16 +16,15 @@ QString groupedNumber(qsizetype value) {
 
 QString CountingHeader::countText() const { return groupedNumber(count_()); }
 
-void CountingHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const {
-    QHeaderView::paintSection(painter, rect, logicalIndex);
-    if (logicalIndex != 0)
+void CountingHeader::paintEvent(QPaintEvent *event) {
+    QHeaderView::paintEvent(event);
+    if (QHeaderView::count() == 0) // no column yet
         return;
-    painter->save();
-    QRect room = rect;
-    room.setRight(std::min(rect.right(), viewport()->width() - 1) - 6);
-    painter->setPen(palette().color(QPalette::PlaceholderText));
-    painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter, countText());
-    painter->restore();
+    QPainter painter(viewport());
+    const int end = sectionViewportPosition(0) + sectionSize(0);
+    QRect room(0, 0, std::min(end, viewport()->width()) - 6, viewport()->height());
+    painter.setPen(QColor(0x5b, 0x6b, 0x7b));
+    painter.drawText(room, Qt::AlignRight | Qt::AlignVCenter, countText());
 }
 
 bool CountingHeader::viewportEvent(QEvent *event) {

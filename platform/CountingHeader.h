@@ -18,7 +18,7 @@ class CountingHeader : public QHeaderView {
     QString countText() const;
 
   protected:
-    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void paintEvent(QPaintEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
   private:

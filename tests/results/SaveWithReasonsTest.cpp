@@ -69,7 +69,8 @@ TEST_F(SaveWithReasonsTest, ReasonsLeaveAsCsvThatComesBackExactly) {
 
 TEST_F(SaveWithReasonsTest, HeadersCountTheirEntriesBesideTheirText) {
     Form1 &f = shownForm();
-    auto *header = static_cast<CountingHeader *>(f.ListView1->header());
+    auto *header = dynamic_cast<CountingHeader *>(f.ListView1->header());
+    ASSERT_TRUE(header);
     EXPECT_EQ(header->countText(), QStringLiteral("0"));
     for (int i = 0; i < 1234; ++i)
         f.ListView1->add(QStringLiteral("s%1").arg(i));
