@@ -151,6 +151,11 @@ void Form1::wireHandlers() {
     connect(ListView1, &ListView::filesDropped, this,
             [&form](const QStringList &paths) { ListView1_OLEDragDrop(form, paths); });
     connect(ListView1, &ListView::pasteRequested, this, [&form] { PasteSites(form); });
+    ListView1->takeDroppedText();
+    connect(ListView1, &ListView::entriesDropped, this,
+            [&form](const QStringList &links) { AddEntries(form, links); });
+    connect(ListView1, &ListView::textDropped, this,
+            [&form](const QString &text) { AddEntries(form, pastedLines(text)); });
     // A menu ends the press that began it: no later move reorders entries.
     connect(ListView1, &ListView::menuOpening, this, [&form] { form.IsListMouseDown = false; });
     ListView1->offerMenuItems([this, &form](QMenu &menu, int) {

@@ -356,27 +356,67 @@ QStringList droppedFilePaths(const QMimeData *mime) {
     return paths;
 }
 
+QStringList droppedLinks(const QMimeData *mime) {
+    QStringList links;
+    if (!mime || !mime->hasUrls())
+        return links;
+    for (const QUrl &url : mime->urls()) {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))
+            links << QString::fromLatin1(url.toEncoded());
+    }
+    return links;
+}
+
 namespace {
-// Files from anywhere are welcome; anything else is not (a drag from another application is
-// taken too, which Qt's own drop handling of a list would refuse).
-void acceptFilesOnly(QDragMoveEvent *event) {
-    if (droppedFilePaths(event->mimeData()).isEmpty())
+// Files from anywhere are welcome, and so are web links and text when the list takes them (a
+// drag from another application is taken too, which Qt's own drop handling of a list would
+// refuse). Browsers and file managers offer one item in several forms: the first form wins.
+enum class DropKind { None, Files, Links, Text };
+DropKind kindOf(const QMimeData *mime, bool takesText) {
+    if (!droppedFilePaths(mime).isEmpty())
+        return DropKind::Files;
+    if (!takesText)
+        return DropKind::None;
+    if (!droppedLinks(mime).isEmpty())
+        return DropKind::Links;
+    if (mime && mime->hasText() && !mime->text().trimmed().isEmpty())
+        return DropKind::Text;
+    return DropKind::None;
+}
+} // namespace
+
+void ListView::dragEnterEvent(QDragEnterEvent *event) {
+    if (kindOf(event->mimeData(), takesText_) == DropKind::None)
         event->ignore();
     else
         event->acceptProposedAction();
 }
-} // namespace
 
-void ListView::dragEnterEvent(QDragEnterEvent *event) { acceptFilesOnly(event); }
-
-void ListView::dragMoveEvent(QDragMoveEvent *event) { acceptFilesOnly(event); }
+void ListView::dragMoveEvent(QDragMoveEvent *event) {
+    if (kindOf(event->mimeData(), takesText_) == DropKind::None)
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
 
 void ListView::dropEvent(QDropEvent *event) {
-    const QStringList paths = droppedFilePaths(event->mimeData());
-    if (paths.isEmpty()) {
+    const QMimeData *mime = event->mimeData();
+    switch (kindOf(mime, takesText_)) {
+    case DropKind::None:
         event->ignore();
         return;
+    case DropKind::Files:
+        event->acceptProposedAction();
+        emit filesDropped(droppedFilePaths(mime));
+        return;
+    case DropKind::Links:
+        event->acceptProposedAction();
+        emit entriesDropped(droppedLinks(mime));
+        return;
+    case DropKind::Text:
+        event->acceptProposedAction();
+        emit textDropped(mime->text());
+        return;
     }
-    event->acceptProposedAction();
-    emit filesDropped(paths);
 }

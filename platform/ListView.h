@@ -106,6 +106,8 @@ class ListView : public QTreeView {
     // Ctrl+C copies the selected entry's text. The right-click menu, when offered, has "Copy",
     // and "Copy reason" (the entry's tooltip) when reasons is set.
     void offerCopyMenu(bool reasons) { copyMenu_ = reasons ? 2 : 1; }
+    // Drops of web links and of text are taken too, not only files.
+    void takeDroppedText() { takesText_ = true; }
     // Items of the window's own added to the right-click menu (with or without an entry under
     // the pointer: position 0).
     void offerMenuItems(std::function<void(QMenu &menu, int position)> items) {
@@ -123,6 +125,8 @@ class ListView : public QTreeView {
     void doubleClicked();
     void keyDown(int keyCode, Qt::KeyboardModifiers modifiers);
     void filesDropped(const QStringList &paths);
+    void entriesDropped(const QStringList &links); // web links, each in its encoded form
+    void textDropped(const QString &text);
     void pasteRequested();
     void menuOpening(); // the right-click menu is about to open
 
@@ -143,7 +147,10 @@ class ListView : public QTreeView {
     std::optional<QCursor> customPointer_;
     int copyMenu_ = 0; // 0 none, 1 "Copy", 2 "Copy" and "Copy reason"
     std::function<void(QMenu &, int)> menuItems_;
+    bool takesText_ = false;
 };
 
 // Local file paths offered by a drag, in order; empty when it offers no file list.
 QStringList droppedFilePaths(const QMimeData *mime);
+// The http and https links offered by a drag, in order, each in its encoded form.
+QStringList droppedLinks(const QMimeData *mime);

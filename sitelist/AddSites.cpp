@@ -39,7 +39,9 @@ QStringList pastedLines(const QString &text) {
     return lines;
 }
 
-void PasteSites(Form1Controls &form) {
-    for (const QString &line : pastedLines(QGuiApplication::clipboard()->text()))
-        form.ListView1->add(line);
+void AddEntries(Form1Controls &form, const QStringList &entries) {
+    for (const QString &entry : entries)
+        form.ListView1->add(entry);
 }
+
+void PasteSites(Form1Controls &form) { AddEntries(form, pastedLines(QGuiApplication::clipboard()->text())); }

@@ -9,6 +9,8 @@ void PushButton7_Click(Form1Controls &form);
 // Ctrl+V and "Paste" in Site/s To Check: every non-empty line of the clipboard's text becomes an
 // entry, exactly as it stands (lines end at CR LF, LF or CR).
 void PasteSites(Form1Controls &form);
+// Web links and text dropped on Site/s To Check: each link, or each non-empty line, is an entry.
+void AddEntries(Form1Controls &form, const QStringList &entries);
 QStringList pastedLines(const QString &text);
 
 inline const std::array<QString, 3> SampleSites = {

@@ -114,7 +114,7 @@ TEST(FolderWalk, AttributesAndNames) {
     EXPECT_TRUE(GetFolderFiles(dir.file(QStringLiteral("none")), QStringLiteral("*.*")).isEmpty());
 }
 
-TEST_F(Drop, RealDropEventsWithFileUrlsAreTakenAndTextIsRefused) {
+TEST_F(Drop, RealDropEventsWithFileUrlsLinksAndText) {
     Form1 &f = form();
     f.show();
     TempDir src;
@@ -123,13 +123,33 @@ TEST_F(Drop, RealDropEventsWithFileUrlsAreTakenAndTextIsRefused) {
     QWidget *target = f.ListView1->viewport();
     const QPointF at(20, 20);
 
+    auto dropOn = [&](QMimeData &mime) {
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return enter.isAccepted();
+    };
+    // Plain text: each non-empty line.
     QMimeData text;
-    text.setText(QStringLiteral("www.example.com"));
-    QDragEnterEvent enterText(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enterText);
-    EXPECT_FALSE(enterText.isAccepted());
-    QDropEvent dropText(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &dropText);
+    text.setText(QStringLiteral("www.example.com\r\n\nwww.example.org"));
+    EXPECT_TRUE(dropOn(text));
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"www.example.com", "www.example.org"}));
+    f.ListView1->clear();
+    // Links as a browser offers them, with their text too: each link once, encoded.
+    QMimeData links;
+    links.setUrls({QUrl(QStringLiteral("https://www.example.com/a%20b")),
+                   QUrl(QStringLiteral("http://www.example.net/")),
+                   QUrl(QStringLiteral("mailto:someone@example.com"))});
+    links.setText(QStringLiteral("https://www.example.com/a b\nhttp://www.example.net/"));
+    EXPECT_TRUE(dropOn(links));
+    EXPECT_EQ(texts(*f.ListView1),
+              (QStringList{"https://www.example.com/a%20b", "http://www.example.net/"}));
+    f.ListView1->clear();
+    // Nothing to take: refused.
+    QMimeData nothing;
+    nothing.setText(QStringLiteral("  \n "));
+    EXPECT_FALSE(dropOn(nothing));
     EXPECT_EQ(f.ListView1->count(), 0);
 
     QMimeData files;
