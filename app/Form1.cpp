@@ -4,6 +4,7 @@
 #include "AppTitle.h"
 #include "ErrorTrap.h"
 #include "MainRoutines.h"
+#include "CheckAgain.h"
 #include "CheckRun.h"
 #include "CursorFile.h"
 #include "Failure.h"
@@ -165,10 +166,27 @@ void Form1::wireHandlers() {
         stop->setEnabled(form.IsChecking &&
                          (form.activeCheck.collecting || form.activeCheck.pid > 0));
     });
+    auto everyDownEntry = [this] {
+        QList<int> all;
+        for (int i = 1; i <= ListView3->count(); ++i)
+            all << i;
+        return all;
+    };
     for (ListView *results : {ListView2, ListView3}) {
-        results->offerMenuItems([this, &form, results](QMenu &menu, int) {
+        results->offerMenuItems([this, &form, results, everyDownEntry](QMenu &menu, int position) {
             if (results->count() == 0)
                 return;
+            if (results == ListView3) {
+                menu.addAction(QStringLiteral("Check Again"), this,
+                               [&form, everyDownEntry] { CheckAgain(form, everyDownEntry()); });
+                if (position > 0) {
+                    const QPersistentModelIndex entry = ListView3->entryRef(position);
+                    menu.addAction(QStringLiteral("Check This Site Again"), this, [this, &form, entry] {
+                        if (const int at = ListView3->positionOf(entry))
+                            CheckAgain(form, {at});
+                    });
+                }
+            }
             menu.addAction(QStringLiteral("Copy with reasons"), this,
                            [&form, results] { CopyWithReasons(form, *results); });
             menu.addAction(QStringLiteral("Save with reasons\u2026"), this,
@@ -179,6 +197,11 @@ void Form1::wireHandlers() {
         connect(save, &QShortcut::activated, this, [&form, results] { SaveWithReasons(form, *results); });
     }
     ListView3->setHeaderTip([this] { return downClassSummary(*ListView3); });
+    constexpr int F5 = 116; // the key code of F5
+    connect(ListView3, &ListView::keyDown, this, [&form, everyDownEntry](int key, Qt::KeyboardModifiers) {
+        if (key == F5)
+            CheckAgain(form, everyDownEntry());
+    });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [&form] { StopChecking(form); });

@@ -41,14 +41,12 @@ QString makePrivateRunFolder() {
     return QFile::decodeName(pattern);
 }
 
-namespace {
 void removeRunFolder(const QString &path) {
     if (path.isEmpty())
         return;
     std::error_code ignored;
     std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
 }
-} // namespace
 
 QString processingCaption(const QString &entry) {
     return QStringLiteral("Processing: ") +

@@ -13,6 +13,8 @@ QByteArray checkerImage();
 QString tempFolder();
 // Makes a new folder inside the temporary folder that only this user can enter.
 QString makePrivateRunFolder();
+// Removes a run's folder with all it holds; silent on every failure.
+void removeRunFolder(const QString &path);
 
 // Ends the check run under way, if any, as the window closes: its checker and everything the
 // checker started, then the run's folder.

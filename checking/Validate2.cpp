@@ -149,6 +149,18 @@ QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount
 void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites,
               ListView &upList, ListView &downList) {
     ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Validate2.Tandrel2 "));
+    runChecker(form, folder, sites, trap,
+               [&](const ResultLine &result, ResultFiling &filing) {
+                   ListView *list = result.verdict == ResultLine::Down ? &downList : &upList;
+                   trap.run(result.verdict == ResultLine::Down ? 140 : 144, [&] {
+                       list->add(result.site);
+                       filing.describe(result.site, *list, list->count());
+                   });
+               });
+}
+
+void runChecker(Form1Controls &form, const RunFolder &folder, const QString &sites,
+                ErrorTrap &trap, const VerdictFiler &fileVerdict) {
     QString messagePath, sitesPath;
     trap.run(100, [&] { messagePath = folder.messagePath(); });
     trap.run(102, [&] { sitesPath = folder.sitesPath(); });
@@ -190,14 +202,8 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
             result.site = filing.takeSite(result.site);
         if (!live)
             trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Processing: ") + result.site); });
-        ListView *list = result.verdict == ResultLine::Down ? &downList
-                         : result.verdict == ResultLine::Up ? &upList
-                                                            : nullptr;
-        if (list)
-            trap.run(result.verdict == ResultLine::Down ? 140 : 144, [&] {
-                list->add(result.site);
-                filing.describe(result.site, *list, list->count());
-            });
+        if (result.verdict != ResultLine::None)
+            fileVerdict(result, filing);
     };
     WaitHooks hooks;
     hooks.work = [&] {

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
+
 // Where one check run keeps its files: a private folder made for the run. Without the folder
 // (it could not be made) every path is empty, so nothing lands anywhere else.
 struct RunFolder {
@@ -21,6 +23,16 @@ struct RunFolder {
 // each reported site into upList or downList.
 void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites,
               ListView &upList, ListView &downList);
+
+class ErrorTrap;
+class ResultFiling;
+struct ResultLine;
+// What becomes of a verdict (a result line with Up or Down, its site the exact text handed over).
+using VerdictFiler = std::function<void(const ResultLine &result, ResultFiling &filing)>;
+// The checker run once for sites, under trap's statements 100-150, every verdict handed to
+// fileVerdict as the checker writes it and, for what is left, after it ends.
+void runChecker(Form1Controls &form, const RunFolder &folder, const QString &sites,
+                ErrorTrap &trap, const VerdictFiler &fileVerdict);
 
 // How the site texts reach the checker: as many as the system takes on the command line,
 // the rest through its standard input.

@@ -258,6 +258,37 @@ TEST_F(CheckRun, EscWhileCollectingStartsNoChecker) {
     EXPECT_TRUE(temp.leftovers().isEmpty());
 }
 
+// Check Again: entries of Site/s Down whose server now answers move to Site/s Up with their new
+// reason (a duplicate entry each time), the rest stay with theirs; nothing else changes.
+TEST_F(CheckRun, CheckAgainMovesWhatNowAnswers) {
+    Form1 &f = shownForm();
+    LoopbackServer ok(LoopbackServer::status(200)); // down before, up now
+    const QString back = QString::fromStdString(ok.site("/back"));
+    const QString refused = QStringLiteral("127.0.0.1:%1/still").arg(closedPort());
+    f.ListView1->add(QStringLiteral("untouched.example"));
+    f.ListView2->add(QStringLiteral("was-up.example"));
+    for (const QString &entry : {back, refused, back})
+        f.ListView3->add(entry, QStringLiteral("refused: old reason"));
+    f.ListView3->select(1);
+    QTest::keyClick(f.ListView3, Qt::Key_F5);
+    EXPECT_EQ(texts(*f.ListView1), QStringList{"untouched.example"});
+    EXPECT_EQ(texts(*f.ListView2), (QStringList{"was-up.example", back, back}));
+    EXPECT_TRUE(f.ListView2->tip(2).startsWith(QStringLiteral("HTTP 200"))) << f.ListView2->tip(2).toStdString();
+    EXPECT_EQ(texts(*f.ListView3), QStringList{refused});
+    EXPECT_TRUE(f.ListView3->tip(1).startsWith(QStringLiteral("refused: Failed to connect")))
+        << f.ListView3->tip(1).toStdString();
+    EXPECT_EQ(messageTexts(), QStringList{"Done."});
+    EXPECT_FALSE(f.IsChecking);
+    EXPECT_TRUE(temp.leftovers().isEmpty());
+    // One entry alone, from its menu.
+    auto menu = f.ListView3->contextMenuFor(1);
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction *action : menu->actions())
+        items << action->text();
+    EXPECT_TRUE(items.contains(QStringLiteral("Check This Site Again")));
+}
+
 TEST_F(CheckRun, ADashEntryGetsItsVerdict) {
     Form1 &f = form();
     LoopbackServer ok(LoopbackServer::status(200));
@@ -317,7 +348,7 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), up);
     auto menu = f.ListView3->contextMenuFor(1);
     ASSERT_TRUE(menu);
-    ASSERT_EQ(menu->actions().size(), 4); // and "Copy with reasons", "Save with reasons…"
+    ASSERT_EQ(menu->actions().size(), 6); // and the two "Check…" and two "… with reasons"
     EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Copy reason"));
     menu->actions()[1]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->tip(1));

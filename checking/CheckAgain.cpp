@@ -1,0 +1,94 @@
+#include "CheckAgain.h"
+
+#include "CheckRun.h"
+#include "ErrorTrap.h"
+#include "MainRoutines.h"
+#include "ResultFiling.h"
+#include "Validate2.h"
+
+#include <QHash>
+#include <QPersistentModelIndex>
+
+namespace {
+// An entry of Site/s Down being checked again: its sites (the parts of its text between spaces,
+// as a run splits them) and what they said so far.
+struct Recheck {
+    QPersistentModelIndex entry;
+    qsizetype sitesLeft = 0;
+    bool allUp = true;
+};
+} // namespace
+
+void CheckAgain(Form1Controls &form, const QList<int> &positions) {
+    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.CheckAgain "));
+    if (trap.test(100, [&] { return form.IsChecking || positions.isEmpty(); }))
+        return;
+    trap.run(102, [&] {
+        form.IsChecking = true;
+        form.activeCheck.stopRequested = false;
+        form.activeCheck.verdicts = form.activeCheck.handedOver = 0;
+    });
+    trap.run(104, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
+    RunFolder folder;
+    trap.run(106, [&] {
+        folder.path = makePrivateRunFolder();
+        form.activeCheck.folder = folder.path;
+        WriteBytesIfMissing(checkerImage(), folder.checkerPath(), 0700);
+    });
+    ListView &down = *form.ListView3;
+    std::vector<Recheck> entries;
+    QHash<QString, QList<size_t>> bySite; // a site's text -> the entries that hold it, in order
+    QString sites;
+    trap.run(108, [&] {
+        for (const int position : positions) {
+            const QStringList parts = down.text(position).split(u' ', Qt::SkipEmptyParts);
+            if (parts.isEmpty())
+                continue;
+            entries.push_back({down.entryRef(position), parts.size(), true});
+            for (const QString &part : parts) {
+                bySite[part].append(entries.size() - 1);
+                sites += part + u' ';
+            }
+        }
+    });
+    trap.run(110, [&] { form.ProgressBar1->setPosition(20); });
+    trap.run(112, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
+    trap.run(114, [&] {
+        runChecker(form, folder, sites, trap, [&](const ResultLine &result, ResultFiling &filing) {
+            auto holders = bySite.find(result.site);
+            if (holders == bySite.end() || holders->isEmpty())
+                return;
+            Recheck &recheck = entries[holders->takeFirst()];
+            recheck.allUp = recheck.allUp && result.verdict == ResultLine::Up;
+            const int position = down.positionOf(recheck.entry);
+            if (--recheck.sitesLeft > 0 || position == 0) // more to come, or removed meanwhile
+                return;
+            trap.run(116, [&] {
+                if (!recheck.allUp)
+                    return filing.describe(result.site, down, position);
+                const QString text = down.text(position);
+                down.remove(position);
+                form.ListView2->add(text);
+                filing.describe(result.site, *form.ListView2, form.ListView2->count());
+            });
+        });
+    });
+    trap.run(118, [&] {
+        removeRunFolder(folder.path);
+        form.activeCheck.folder.clear();
+    });
+    trap.run(120, [&] { form.MousePointer->set(WindowPointer::Default); });
+    trap.run(122, [&] { form.ProgressBar1->setPosition(0); });
+    trap.run(124, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
+    trap.run(126, [&] {
+        const QString message = form.activeCheck.stopRequested
+                                    ? stoppedMessage(form.activeCheck.verdicts,
+                                                     form.activeCheck.handedOver)
+                                    : QStringLiteral("Done.");
+        form.dialogs->messageBox(message, MsgStyle::OkOnly, form.appTitle);
+    });
+    trap.run(128, [&] {
+        form.IsChecking = false;
+        form.activeCheck.stopRequested = false;
+    });
+}
