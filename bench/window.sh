@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Window-program benchmarks (offscreen): list loading, folder drop, saving, check runs.
-#   bench/window.sh [BUILD_DIR] [load|drop|save|run|latency|all|million]
+#   bench/window.sh [BUILD_DIR] [load|drop|save|run|latency|latency100k|paste|all|million]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

@@ -8,6 +8,11 @@
 #include "FileToListview1.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -192,9 +197,39 @@ void million(const QString &dir) {
                 QFile(dir + "/down.txt").size(), statusKb("VmHWM:") / 1024);
 }
 
-void latency() {
+// Ctrl+V of 100 000 lines, and a drop of 10 000 links as a browser offers them.
+void pasteAndLinks() {
     Window w;
-    for (int i = 0; i < 10000; ++i) {
+    QString text;
+    for (int i = 0; i < 100000; ++i)
+        text += QStringLiteral("site%1.example.com\r\n").arg(i);
+    QGuiApplication::clipboard()->setText(text);
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(w.form.ListView1, &paste);
+    QApplication::processEvents();
+    std::printf("paste of 100000 lines: %d entries, %lld ms until the window is usable\n",
+                w.form.ListView1->count(), t.elapsed());
+    QMimeData links;
+    QList<QUrl> urls;
+    for (int i = 0; i < 10000; ++i)
+        urls << QUrl(QStringLiteral("https://www.example%1.com/a%20b").arg(i));
+    links.setUrls(urls);
+    const QPointF at(20, 20);
+    t.restart();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.form.ListView1->viewport(), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.form.ListView1->viewport(), &drop);
+    QApplication::processEvents();
+    std::printf("drop of 10000 links: %d entries in all, %lld ms\n", w.form.ListView1->count(),
+                t.elapsed());
+}
+
+void latency(int sites) {
+    Window w;
+    for (int i = 0; i < sites; ++i) {
         const int k = i % 100;
         w.form.ListView1->add(k == 0 ? QStringLiteral("127.0.0.1:%1/s%2").arg(21000 + i % 10).arg(i)
                                      : QStringLiteral("127.0.0.1:%1/a%2").arg(20000 + i % 50).arg(i));
@@ -213,9 +248,9 @@ void latency() {
     QElapsedTimer t;
     t.start();
     PushButton4_Click(w.form);
-    std::printf("check run of 10000 sites, 100 of them silent (30 s time-out): %lld ms; a 10 ms "
+    std::printf("check run of %d sites, %d of them silent (30 s time-out): %lld ms; a 10 ms "
                 "timer ran %lld times, the longest wait between two runs was %lld ms\n",
-                t.elapsed(), ticks, worst);
+                sites, sites / 100, t.elapsed(), ticks, worst);
 }
 } // namespace
 
@@ -233,7 +268,11 @@ int main(int argc, char **argv) {
     if (what == "all" || what == "run")
         checkRun(dir.path());
     if (what == "all" || what == "latency")
-        latency();
+        latency(10000);
+    if (what == "all" || what == "latency100k")
+        latency(100000);
+    if (what == "all" || what == "paste")
+        pasteAndLinks();
     if (what == "million") // not in "all": it takes minutes
         million(dir.path());
     return 0;
