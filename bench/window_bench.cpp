@@ -47,6 +47,16 @@ struct Window {
     }
 };
 
+// Loads a list file through "Load List From Text File"; the time until the window is usable.
+qint64 loadThroughDialog(Window &w, const QString &path) {
+    w.dialogs.openAnswers = {{path}};
+    QElapsedTimer t;
+    t.start();
+    PushButton3_Click(w.form);
+    QApplication::processEvents(); // the window draws the new rows and takes input again
+    return t.elapsed();
+}
+
 void loadList(const QString &dir) {
     Window w;
     const QString path = dir + "/200k.txt";
@@ -56,12 +66,7 @@ void loadList(const QString &dir) {
         file.write(QStringLiteral("site%1.example.com\r\n").arg(i).toUtf8());
     file.close();
     const long before = rssKb();
-    w.dialogs.openAnswers = {{path}};
-    QElapsedTimer t;
-    t.start();
-    PushButton3_Click(w.form);
-    QApplication::processEvents(); // the window draws the new rows and takes input again
-    const qint64 ms = t.elapsed();
+    const qint64 ms = loadThroughDialog(w, path);
     std::printf("load 200000-line list: %d entries, %lld ms until the window is usable, +%ld MB "
                 "resident for the entries\n",
                 w.form.ListView1->count(), ms, (rssKb() - before) / 1024);
@@ -165,12 +170,8 @@ void million(const QString &dir) {
                        .toUtf8());
     file.close();
     const long before = rssKb();
-    w.dialogs.openAnswers = {{path}};
+    const qint64 load = loadThroughDialog(w, path);
     QElapsedTimer t;
-    t.start();
-    PushButton3_Click(w.form);
-    QApplication::processEvents();
-    const qint64 load = t.elapsed();
     QElapsedTimer sinceTick;
     qint64 worst = 0;
     QTimer tick;

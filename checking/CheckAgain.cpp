@@ -81,11 +81,7 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
     trap.run(122, [&] { form.ProgressBar1->setPosition(0); });
     trap.run(124, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
     trap.run(126, [&] {
-        const QString message = form.activeCheck.stopRequested
-                                    ? stoppedMessage(form.activeCheck.verdicts,
-                                                     form.activeCheck.handedOver)
-                                    : QStringLiteral("Done.");
-        form.dialogs->messageBox(message, MsgStyle::OkOnly, form.appTitle);
+        form.dialogs->messageBox(runEndMessage(form), MsgStyle::OkOnly, form.appTitle);
     });
     trap.run(128, [&] {
         form.IsChecking = false;

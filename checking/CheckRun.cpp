@@ -77,6 +77,12 @@ QString stoppedMessage(qsizetype checked, qsizetype handedOver) {
         .arg(groupedNumber(checked), groupedNumber(handedOver));
 }
 
+QString runEndMessage(const Form1Controls &form) {
+    return form.activeCheck.stopRequested
+               ? stoppedMessage(form.activeCheck.verdicts, form.activeCheck.handedOver)
+               : QStringLiteral("Done.");
+}
+
 void PushButton4_Click(Form1Controls &form) {
     ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton4_Click "));
     if (trap.test(100, [&] { return form.IsChecking; }))
@@ -143,11 +149,7 @@ void PushButton4_Click(Form1Controls &form) {
     trap.run(144, [&] { form.ProgressBar1->setPosition(0); });
     trap.run(146, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
     trap.run(148, [&] {
-        const QString message = form.activeCheck.stopRequested
-                                    ? stoppedMessage(form.activeCheck.verdicts,
-                                                     form.activeCheck.handedOver)
-                                    : QStringLiteral("Done.");
-        form.dialogs->messageBox(message, MsgStyle::OkOnly, form.appTitle);
+        form.dialogs->messageBox(runEndMessage(form), MsgStyle::OkOnly, form.appTitle);
     });
     trap.run(152, [&] {
         form.IsChecking = false;

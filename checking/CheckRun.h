@@ -29,3 +29,5 @@ QString processingCaption(const QString &entry);
 void StopChecking(Form1Controls &form);
 // How a stopped run ends, in place of "Done.".
 QString stoppedMessage(qsizetype checked, qsizetype handedOver);
+// What the box at the end of a run (or of Check Again) says: "Done.", or how far a stopped one came.
+QString runEndMessage(const Form1Controls &form);
