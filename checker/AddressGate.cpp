@@ -36,14 +36,31 @@ void AddressGate::cut(Entry &entry) {
     entry.limit = std::max<double>(FloorLimit, entry.limit / 2);
 }
 
-void AddressGate::connected(const std::string &address, bool quick) {
+void AddressGate::connected(const std::string &address, std::chrono::milliseconds took) {
     std::lock_guard guard(lock_);
     Entry &entry = entries_[address];
-    entry.everConnected = true;
-    if (quick)
-        entry.limit += 1 / entry.limit;
-    else
+    const double ms = double(took.count());
+    if (took >= SlowConnect) {
+        entry.everConnected = true;
         cut(entry);
+        return;
+    }
+    entry.connectMs = entry.everConnected ? entry.connectMs + (ms - entry.connectMs) / 8 : ms;
+    entry.everConnected = true;
+    entry.limit += 1 / entry.limit;
+}
+
+void AddressGate::behind(const std::string &address) {
+    std::lock_guard guard(lock_);
+    Entry &entry = entries_[address];
+    if (entry.everConnected)
+        cut(entry);
+}
+
+bool AddressGate::connectsQuickly(const std::string &address) {
+    std::lock_guard guard(lock_);
+    const Entry &entry = entries_[address];
+    return entry.everConnected && entry.connectMs * 4 < double(AnswerWait.count());
 }
 
 void AddressGate::failed(const std::string &address) {

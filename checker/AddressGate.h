@@ -38,8 +38,15 @@ class AddressGate {
     // Takes a place for a connection to address; false when the address is full.
     bool enter(const std::string &address);
     void giveBack(const std::string &address);
-    // A connection to address was made: quickly, or only after a retried SYN.
-    void connected(const std::string &address, bool quick);
+    // A connection to address was made, after took: quickly, or only after a retried SYN.
+    void connected(const std::string &address, std::chrono::milliseconds took);
+    // A connection to address is not made after AnswerWait, although this address's connects
+    // are quick: its SYN was dropped (a full listen queue) and waits for its retransmission.
+    // Cutting now, not when the retransmission comes, keeps the limit from growing meanwhile, so
+    // the retransmitted SYN finds room.
+    void behind(const std::string &address);
+    // Connects to address have been made, and quickly compared with AnswerWait.
+    bool connectsQuickly(const std::string &address);
     // A connection to address was refused, reset, or not made in time.
     void failed(const std::string &address);
     // A connection to address stood SlowConnect without an answer; or an answer came.
@@ -56,6 +63,7 @@ class AddressGate {
         size_t failures = 0; // connects that failed before any succeeded
         bool everAnswered = false;
         size_t unanswered = 0; // connections that stood without an answer before any came
+        double connectMs = 0; // smoothed time of its quick connects
         std::chrono::steady_clock::time_point lastCut{};
         bool open() const {
             return (!everConnected && failures >= FailuresForDead) ||

@@ -56,6 +56,8 @@ class EventLoop : private SiteSink {
     // handshakes are what costs the CPU and most of the memory of a transfer; requests that merely
     // wait for a slow server hold neither for long, so they do not count.
     static constexpr size_t MaxYoung = 128;
+    // Times a site's connection may be made afresh after its SYN was dropped (connectAgain).
+    static constexpr unsigned char MaxConnectsAgain = 2;
 
     void ready(size_t site) override;
     void fail(size_t site, Failure failure, const std::string &error) override;
@@ -71,6 +73,7 @@ class EventLoop : private SiteSink {
     void giveBackWaiting(Clock::time_point now);
     void expireRequests(Clock::time_point now);
     void givePlaceBack(Transfer &transfer);
+    void connectAgain(Transfer &transfer);
     void startTransfer(size_t site, const std::string &address);
     CURL *easyHandle();
     void collect();

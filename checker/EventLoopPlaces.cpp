@@ -85,6 +85,14 @@ void EventLoop::giveBackWaiting(Clock::time_point now) {
             --young_;
         }
         if (Transfer *transfer = holder(watch);
+            transfer && !transfer->connected && gate_.connectsQuickly(transfer->address)) {
+            gate_.behind(transfer->address);
+            if (state_[watch.site].connectsAgain < MaxConnectsAgain) {
+                connectAgain(*transfer);
+                continue;
+            }
+        }
+        if (Transfer *transfer = holder(watch);
             transfer && transfer->connected && !gate_.hasAnswered(transfer->address))
             givePlaceBack(*transfer);
         if (running(watch))
@@ -144,6 +152,27 @@ void EventLoop::expireRequests(Clock::time_point now) {
         curl_multi_remove_handle(multi_, easy);
         idle_.push_back(easy);
     }
+}
+
+// A connection not made while its address connects others quickly: the server's listen queue
+// was full and dropped the SYN, which the kernel sends again only after a second (and then after
+// three). The site goes back to the head of its address's queue and connects afresh once the
+// lowered limit lets it in; the time of the lost attempt was the checker's crowding, not the
+// site's, so it is not counted.
+void EventLoop::connectAgain(Transfer &transfer) {
+    std::unique_ptr<Transfer> owned(&transfer);
+    const size_t i = transfer.site;
+    SiteState &site = state_[i];
+    ++site.connectsAgain;
+    budget_.transferEnded(transfer.cost);
+    if (transfer.young)
+        --young_;
+    gate_.giveBack(transfer.address);
+    curl_multi_remove_handle(multi_, transfer.easy);
+    idle_.push_back(transfer.easy);
+    site.transfer = nullptr;
+    site.phase = SiteState::Ready;
+    wait(i, transfer.address);
 }
 
 void EventLoop::givePlaceBack(Transfer &transfer) {

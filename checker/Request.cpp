@@ -147,8 +147,8 @@ void tellConnect(AddressGate &gate, Transfer &transfer, CURLcode result, bool en
         return;
     if (transfer.connected) {
         transfer.connectTold = true;
-        gate.connected(transfer.address,
-                       transfer.connectedAt - transfer.started < AddressGate::SlowConnect);
+        gate.connected(transfer.address, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             transfer.connectedAt - transfer.started));
         return;
     }
     const bool late = Clock::now() - transfer.started >= AddressGate::SlowConnect;

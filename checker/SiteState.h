@@ -31,6 +31,7 @@ struct SiteState {
     enum Phase { Waiting, WaitingName, Ready, Running, Done } phase = Waiting;
     std::unique_ptr<Target> target; // from when the site is taken in until it is done
     bool begun = false;          // has waited on the outside world: goes ahead of new sites
+    unsigned char connectsAgain = 0; // connections made afresh after a dropped SYN
     Clock::duration spent{};     // outside time before the wait now under way
     Clock::time_point since;     // when the wait now under way began
     Clock::time_point nameDeadline = Clock::time_point::max(); // while its name is looked up

@@ -81,7 +81,7 @@ TEST(AddressGate, LimitsRiseWithQuickConnectsAndFallOnBadNews) {
     gate.giveBack(a);
     EXPECT_TRUE(gate.enter(a));
     for (int i = 0; i < 200; ++i)
-        gate.connected(a, true);
+        gate.connected(a, 5ms);
     EXPECT_GT(gate.limitOf(a), AddressGate::StartLimit);
     const size_t high = gate.limitOf(a);
     gate.failed(a); // a reset while others connect: halved
@@ -108,20 +108,32 @@ TEST(AddressGate, LimitsRiseWithQuickConnectsAndFallOnBadNews) {
     gate.answered(silent);
     EXPECT_FALSE(gate.enter(silent));
 
+    // A connect still not made after AnswerWait where connects take a few milliseconds: its SYN
+    // was dropped, and the limit is cut at once. Far servers are not judged so.
+    const std::string near = "192.0.2.5:80", far = "192.0.2.6:80";
+    EXPECT_FALSE(gate.connectsQuickly(near));
+    gate.connected(near, 5ms);
+    gate.connected(far, 200ms);
+    EXPECT_TRUE(gate.connectsQuickly(near));
+    EXPECT_FALSE(gate.connectsQuickly(far));
+    const size_t nearLimit = gate.limitOf(near);
+    gate.behind(near);
+    EXPECT_EQ(gate.limitOf(near), nearLimit / 2);
+
     AddressGate fixed(2);
     EXPECT_TRUE(fixed.enter(a));
     EXPECT_TRUE(fixed.enter(a));
     EXPECT_FALSE(fixed.enter(a));
-    fixed.connected(a, true);
+    fixed.connected(a, 5ms);
     EXPECT_EQ(fixed.limitOf(a), 2u);
 }
 
 TEST(AddressGate, SlowCutsNeverGoBelowTheFloor) {
     AddressGate gate;
     const std::string a = "192.0.2.4:80";
-    gate.connected(a, true);
+    gate.connected(a, 5ms);
     for (int i = 0; i < 5; ++i) {
-        gate.connected(a, false);
+        gate.connected(a, AddressGate::SlowConnect);
         std::this_thread::sleep_for(AddressGate::SlowConnect + 10ms);
     }
     EXPECT_EQ(gate.limitOf(a), AddressGate::FloorLimit);
