@@ -1,5 +1,6 @@
 #include "EventLoop.h"
 
+#include "HeapTrim.h"
 #include "Request.h"
 #include "SiteAddress.h"
 #include "TrustStore.h"
@@ -146,6 +147,7 @@ bool EventLoop::execute() {
         giveBackWaiting(Clock::now());
         const auto now = Clock::now();
         pacing_.account(turnStart - turnEnd, now - turnStart);
+        trimHeap(now);
         turnEnd = now;
         fill();
     }

@@ -97,6 +97,10 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // Bodies are thrown away: a small buffer keeps many thousands of transfers light.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
+    // Each handle would keep the sessions of the last names it met, certificates and all, and a
+    // handle goes on to other names: they are seldom resumed, and they held a fifth of the memory
+    // of a long HTTPS list.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvaprobe/1.0.0");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discardBody);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
