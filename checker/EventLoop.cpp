@@ -64,7 +64,7 @@ EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSett
       remaining_(sites.size()),
       timeout_(std::chrono::duration_cast<Clock::duration>(settings.timeout)),
       proxied_(proxyInEnvironment()), budget_(descriptors, maxParallel, maxLookups),
-      names_(state_, *this, budget_, timeout_, stuckLimit(settings, budget_)), gate_(gate) {
+      names_(state_, *this, budget_, clock_, timeout_, stuckLimit(settings, budget_)), gate_(gate) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) {
         broken_ = std::string("epoll_create1: ") + std::strerror(errno);
@@ -117,8 +117,11 @@ bool EventLoop::execute() {
     epoll_event events[256];
     auto turnEnd = Clock::now();
     while (remaining_ > 0) {
-        const int n = epoll_wait(epoll_, events, 256, waitMs());
+        const int wait = waitMs();
+        const auto asked = Clock::now() + milliseconds(wait);
+        const int n = epoll_wait(epoll_, events, 256, wait);
         const auto turnStart = Clock::now();
+        clock_.turnBegins(asked);
         if (n < 0 && errno != EINTR) {
             broken_ = std::string("epoll_wait: ") + std::strerror(errno);
             failRest();
@@ -142,9 +145,9 @@ bool EventLoop::execute() {
         if (timerDue())
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
         collect();
-        expireRequests(Clock::now());
-        names_.expire(Clock::now());
-        giveBackWaiting(Clock::now());
+        expireRequests(clock_.now());
+        names_.expire(clock_.now());
+        giveBackWaiting(clock_.now());
         const auto now = Clock::now();
         pacing_.account(turnStart - turnEnd, now - turnStart);
         trimHeap(now);
@@ -250,7 +253,7 @@ CURL *EventLoop::easyHandle() {
 void EventLoop::startTransfer(size_t i, const std::string &address) {
     SiteState &site = state_[i];
     site.begun = true;
-    const auto now = Clock::now();
+    const auto now = clock_.now();
     site.since = now;
     const long long left = msOf(timeout_ - site.spent);
     auto refuse = [&](Failure failure, const std::string &error) {
@@ -307,7 +310,7 @@ void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
     budget_.transferEnded(transfer.cost);
     if (transfer.young)
         --young_;
-    tellConnect(gate_, transfer, result, true);
+    tellConnect(gate_, transfer, result, true, clock_.now());
     if (transfer.holdsPlace)
         gate_.giveBack(transfer.address);
     long status = 0;
@@ -316,7 +319,7 @@ void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
     const size_t i = transfer.site;
     SiteState &site = state_[i];
     site.transfer = nullptr;
-    site.stopClock(Clock::now());
+    site.stopClock(clock_.now());
     if (transfer.outOfDescriptors && result != CURLE_OK) {
         // Our own limit, not the site's: it goes again, first, when something else ends and
         // frees a descriptor; with nothing else under way, nothing will.
@@ -375,7 +378,7 @@ int EventLoop::onSocket(CURL *easy, curl_socket_t socket, int what, void *self, 
         if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK && transfer &&
             transfer->owns(socket) && !transfer->connected) {
             transfer->connected = true;
-            transfer->connectedAt = Clock::now();
+            transfer->connectedAt = loop->clock_.now();
         }
     }
     if (what == CURL_POLL_REMOVE) {
@@ -406,9 +409,10 @@ int EventLoop::onTimer(CURLM *, long timeoutMs, void *self) {
 }
 
 int EventLoop::waitMs() const {
-    auto next = Clock::now() + milliseconds(1000);
+    const auto now = clock_.now();
+    auto next = now + milliseconds(1000);
     if (timerSet_)
-        next = std::min(next, timerDeadline_);
+        next = std::min(next, clock_.fromWall(timerDeadline_));
     next = std::min(next, names_.nextDeadline());
     if (!deadlines_.empty())
         next = std::min(next, deadlines_.top().due);
@@ -418,11 +422,11 @@ int EventLoop::waitMs() const {
         next = std::min(next, connectWatch_.front().due);
     // Places that other event loops give back are looked for soon.
     if (!waiting_.empty())
-        next = std::min(next, Clock::now() + milliseconds(20));
+        next = std::min(next, now + milliseconds(20));
     // Starts held back for load are looked at again soon.
     if (pacing_.lagging() && (!ready_.empty() || names_.hasQueued()))
-        next = std::min(next, Clock::now() + milliseconds(10));
-    const long long left = msBetween(Clock::now(), next);
+        next = std::min(next, now + milliseconds(10));
+    const long long left = msBetween(now, next);
     return int(std::clamp<long long>(left, 0, 1000));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "AddressGate.h"
 #include "Budget.h"
+#include "LoopClock.h"
 #include "NameLookups.h"
 #include "ProbeSettings.h"
 #include "ResultWriter.h"
@@ -95,6 +96,7 @@ class EventLoop : private SiteSink {
     Clock::duration timeout_;
     bool proxied_;
     Budget budget_;
+    LoopClock clock_;
     NameLookups names_;
     std::string broken_;
     int epoll_ = -1;

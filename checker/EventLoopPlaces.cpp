@@ -33,9 +33,9 @@ void EventLoop::wait(size_t i, const std::string &address) {
     auto &queue = waiting_[address];
     ++setAside_;
     if (state_[i].begun)
-        queue.emplace_front(i, Clock::now());
+        queue.emplace_front(i, clock_.now());
     else
-        queue.emplace_back(i, Clock::now());
+        queue.emplace_back(i, clock_.now());
 }
 
 // Starts the sites that waited for their address, as places come free (other event loops free
@@ -176,7 +176,7 @@ void EventLoop::connectAgain(Transfer &transfer) {
 }
 
 void EventLoop::givePlaceBack(Transfer &transfer) {
-    tellConnect(gate_, transfer, CURLE_OK, false);
+    tellConnect(gate_, transfer, CURLE_OK, false, clock_.now());
     transfer.holdsPlace = false;
     gate_.giveBack(transfer.address);
 }

@@ -9,8 +9,9 @@
 namespace orvaprobe {
 
 NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
-                         Clock::duration timeout, size_t maxStuck)
-    : sites_(sites), sink_(sink), budget_(budget), timeout_(timeout), maxStuck_(maxStuck) {}
+                         const LoopClock &clock, Clock::duration timeout, size_t maxStuck)
+    : sites_(sites), sink_(sink), budget_(budget), clock_(clock), timeout_(timeout),
+      maxStuck_(maxStuck) {}
 
 void NameLookups::route(size_t i) {
     SiteState &site = sites_[i];
@@ -67,7 +68,7 @@ bool NameLookups::startNext() {
         return true;
     }
     queue_.pop_front();
-    const auto now = Clock::now();
+    const auto now = clock_.now();
     host.state = Host::Looking;
     host.lookupStart = now;
     for (size_t i : host.waiting)
@@ -91,7 +92,7 @@ void NameLookups::failUnlooked() {
 void NameLookups::answers() {
     for (Resolver::Answer &answer : resolver_.take()) {
         Host &host = hosts_[answer.host];
-        const auto now = Clock::now();
+        const auto now = clock_.now();
         if (host.abandoned) {
             // Late, but not useless: a redirect to this name later can use it.
             budget_.abandonedLookupEnded();

@@ -1,5 +1,6 @@
 #pragma once
 #include "Budget.h"
+#include "LoopClock.h"
 #include "Outcome.h"
 #include "Resolver.h"
 #include "SiteState.h"
@@ -20,7 +21,7 @@ namespace orvaprobe {
 class NameLookups {
   public:
     NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
-                Clock::duration timeout, size_t maxStuck);
+                const LoopClock &clock, Clock::duration timeout, size_t maxStuck);
 
     bool ok() const { return resolver_.ok(); }
     int descriptor() const { return resolver_.descriptor(); }
@@ -57,6 +58,7 @@ class NameLookups {
     std::vector<SiteState> &sites_;
     SiteSink &sink_;
     Budget &budget_;
+    const LoopClock &clock_;
     Clock::duration timeout_;
     size_t maxStuck_;
     size_t stuck_ = 0; // lookups given up on whose threads have not come back

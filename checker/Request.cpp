@@ -146,7 +146,8 @@ RequestEnd endOfRequest(const Transfer &transfer, CURL *easy, CURLcode result,
 
 // libcurl's own connect time includes the TLS handshake, which is the checker's own work: the
 // TCP connection's time is taken from when libcurl first waited to read on it.
-void tellConnect(AddressGate &gate, Transfer &transfer, CURLcode result, bool ended) {
+void tellConnect(AddressGate &gate, Transfer &transfer, CURLcode result, bool ended,
+                 Clock::time_point now) {
     if (transfer.connectTold)
         return;
     if (transfer.connected) {
@@ -155,7 +156,7 @@ void tellConnect(AddressGate &gate, Transfer &transfer, CURLcode result, bool en
                                              transfer.connectedAt - transfer.started));
         return;
     }
-    const bool late = Clock::now() - transfer.started >= AddressGate::SlowConnect;
+    const bool late = now - transfer.started >= AddressGate::SlowConnect;
     // Running out of descriptors is our own limit, not the server's.
     if (transfer.outOfDescriptors || (!ended && !late))
         return;

@@ -30,6 +30,7 @@ struct Transfer {
     bool outOfDescriptors = false;
     bool connected = false; // libcurl waited to read on its connection: the TCP connection stood
     Clock::time_point started, connectedAt; // when it was started, and when connected was seen
+                                            // (the event loop's time)
     int sockets[2] = {-1, -1}; // the connections libcurl opened (a second address family)
     char error[CURL_ERROR_SIZE] = {};
     ~Transfer() { curl_slist_free_all(resolve); }
@@ -53,8 +54,10 @@ RequestEnd endOfRequest(const Transfer &transfer, CURL *easy, CURLcode result,
                         const SiteState &site, const std::string &siteText, bool proxied);
 
 // Tells the gate how the request's connection went, once: made (quickly or not), or failed.
-// ended: the request is over, so a connection not made by now never will be.
-void tellConnect(AddressGate &gate, Transfer &transfer, CURLcode result, bool ended);
+// ended: the request is over, so a connection not made by now never will be. now: the event
+// loop's time, as its started and connectedAt are.
+void tellConnect(AddressGate &gate, Transfer &transfer, CURLcode result, bool ended,
+                 Clock::time_point now);
 
 // Moves a site on to its redirect's target; the outcome that ends it instead (too many
 // redirects, a target that cannot be requested) when the site cannot go on.

@@ -218,34 +218,49 @@ TEST(Edges, AProxyWhoseNameDoesNotResolveIsALookupFailure) {
         << field(report.begin()->second, "error");
 }
 
-// An answer that reached the checker before its site's deadline counts, however late the checker
-// itself gets to read it (a loaded machine, a stopped process).
-TEST(Edges, AnAnswerThatCameInTimeIsNotLostToALateLoop) {
+namespace {
+// Runs the checker at -t 1s on site and stops it (SIGSTOP) for 1.5 s as soon as the server has
+// the first request; what it printed.
+std::string checkStoppedAfterTheRequest(const std::string &site, const std::atomic<bool> &asked) {
     TempDir dir;
-    std::atomic<bool> asked{false};
-    LoopbackServer server([&](LoopbackServer::Connection &c) {
-        c.readRequest();
-        asked = true;
-        c.hold(300ms);
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    });
     ProcessSpec spec;
     spec.program = Probe;
-    spec.arguments = {"check", "-t", "1s", server.site()};
+    spec.arguments = {"check", "-t", "1s", site};
     spec.stderrPath = dir.file(QStringLiteral("err")).toStdString();
     spec.environment = {"NO_COLOR=1", "PATH=/usr/bin:/bin"};
     if (const char *asan = std::getenv("ASAN_OPTIONS"))
         spec.environment.push_back(std::string("ASAN_OPTIONS=") + asan);
     ChildProcess checker;
-    ASSERT_EQ(checker.start(spec), 0);
+    EXPECT_EQ(checker.start(spec), 0);
     for (int i = 0; i < 500 && !asked; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(asked);
-    ::kill(checker.pid(), SIGSTOP); // the answer arrives at 300 ms, the deadline passes at 1 s
+    EXPECT_TRUE(asked);
+    ::kill(checker.pid(), SIGSTOP);
     std::this_thread::sleep_for(1500ms);
     ::kill(checker.pid(), SIGCONT);
     EXPECT_EQ(checker.wait(), 0);
-    const std::string lines = readBytes(dir.file(QStringLiteral("err"))).toStdString();
-    EXPECT_NE(lines.find(" Reachable!"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("Unreachable!"), std::string::npos) << lines;
+    return readBytes(dir.file(QStringLiteral("err"))).toStdString();
+}
+} // namespace
+
+// The checker's own absence (a loaded machine, a stopped process) is not the site's time: an
+// answer that reached it before the deadline counts however late it is read, and a redirect that
+// came in time is still followed, although the time-out has passed on the wall clock.
+TEST(Edges, TheCheckersOwnAbsenceIsNotCountedInASitesTime) {
+    for (const bool redirect : {false, true}) {
+        SCOPED_TRACE(redirect ? "a redirect came in time" : "the answer came in time");
+        std::atomic<bool> asked{false};
+        LoopbackServer server([&](LoopbackServer::Connection &c) {
+            const bool second = c.readRequest().rfind("GET /next", 0) == 0;
+            asked = true;
+            c.hold(second ? 0ms : 300ms); // arrives while the checker is stopped
+            c.send(redirect && !second
+                       ? "HTTP/1.1 301 Moved\r\nLocation: /next\r\nContent-Length: 0\r\n"
+                         "Connection: close\r\n\r\n"
+                       : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        });
+        const std::string lines = checkStoppedAfterTheRequest(server.site(), asked);
+        EXPECT_NE(lines.find(" Reachable!"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("Unreachable!"), std::string::npos) << lines;
+    }
 }
