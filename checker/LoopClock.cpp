@@ -29,10 +29,17 @@ Clock::duration LoopClock::runQueueWait() {
 }
 
 void LoopClock::turnBegins(Clock::time_point asked) {
-    const Clock::duration waited = runQueueWait();
-    const Clock::duration queued = waited - waited_;
-    waited_ = waited;
-    const Clock::duration late = Clock::now() - asked;
+    const auto wall = Clock::now();
+    Clock::duration queued{};
+    // A busy loop turns thousands of times a second; the kernel's figure is read at most every
+    // ReadEvery, so it costs nothing worth counting.
+    if (wall - lastRead_ >= ReadEvery) {
+        lastRead_ = wall;
+        const Clock::duration waited = runQueueWait();
+        queued = waited - waited_;
+        waited_ = waited;
+    }
+    const Clock::duration late = wall - asked;
     // Waking a little late is the kernel's timer slack, not an absence.
     constexpr Clock::duration Slack = std::chrono::milliseconds(20);
     away_ += std::max(queued, late > Slack ? late : Clock::duration{});

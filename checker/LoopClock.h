@@ -28,7 +28,9 @@ class LoopClock {
     Clock::duration runQueueWait();
 
     Clock::duration away_{};
+    static constexpr std::chrono::milliseconds ReadEvery{10};
     Clock::duration waited_{}; // run-queue wait of the thread so far
+    Clock::time_point lastRead_{};
     int schedstat_ = -2;       // the thread's scheduler figures; -1 when the kernel has none
 };
 
