@@ -34,9 +34,11 @@ void LoopClock::turnBegins(Clock::time_point asked) {
     // A busy loop turns thousands of times a second; the kernel's figure is read at most every
     // ReadEvery, so it costs nothing worth counting.
     if (wall - lastRead_ >= ReadEvery) {
+        // The thread's waits before its first turn were not the loop's.
+        const bool first = lastRead_ == Clock::time_point{};
         lastRead_ = wall;
         const Clock::duration waited = runQueueWait();
-        queued = waited - waited_;
+        queued = first ? Clock::duration{} : waited - waited_;
         waited_ = waited;
     }
     const Clock::duration late = wall - asked;
