@@ -108,14 +108,19 @@ void Form1::buildControls() {
     ListView2->setObjectName(QStringLiteral("ListView2"));
     ListView3->setObjectName(QStringLiteral("ListView3"));
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ListView1->openMenuOnRightClick();
     ListView2->offerCopyMenu(false);
     ListView3->offerCopyMenu(true);
 }
 
 void Form1::wireHandlers() {
     Form1Controls &form = *this;
-    auto onClick = [this](PushButton *b, auto handler) {
-        connect(b, &QPushButton::clicked, this, handler);
+    // While a long paste or drop is being added, the buttons refuse work (Help aside).
+    auto onClick = [this, &form](PushButton *b, auto handler) {
+        connect(b, &QPushButton::clicked, this, [this, &form, b, handler] {
+            if (!form.IsAddingEntries || b == PushButton8)
+                handler();
+        });
     };
     onClick(PushButton5, [&form] { PushButton5_Click(form); });
     onClick(PushButton7, [&form] { PushButton7_Click(form); });
@@ -150,13 +155,16 @@ void Form1::wireHandlers() {
             });
     connect(ListView1, &ListView::mouseReleased, this, [&form] { ListView1_MouseUp(form); });
     connect(ListView1, &ListView::filesDropped, this,
-            [&form](const QStringList &paths) { ListView1_OLEDragDrop(form, paths); });
+            [&form](const QStringList &paths) {
+                if (!form.IsAddingEntries)
+                    ListView1_OLEDragDrop(form, paths);
+            });
     connect(ListView1, &ListView::pasteRequested, this, [&form] { PasteSites(form); });
     ListView1->takeDroppedText();
     connect(ListView1, &ListView::entriesDropped, this,
             [&form](const QStringList &links) { AddEntries(form, links); });
     connect(ListView1, &ListView::textDropped, this,
-            [&form](const QString &text) { AddEntries(form, pastedLines(text)); });
+            [&form](const QString &text) { AddLines(form, text); });
     // A menu ends the press that began it: no later move reorders entries.
     connect(ListView1, &ListView::menuOpening, this, [&form] { form.IsListMouseDown = false; });
     ListView1->offerMenuItems([this, &form](QMenu &menu, int) {

@@ -21,16 +21,16 @@ struct Recheck {
 
 void CheckAgain(Form1Controls &form, const QList<int> &positions) {
     ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.CheckAgain "));
-    if (trap.test(100, [&] { return form.IsChecking || positions.isEmpty(); }))
+    if (trap.test(152, [&] { return form.IsChecking || form.IsAddingEntries || positions.isEmpty(); }))
         return;
-    trap.run(102, [&] {
+    trap.run(154, [&] {
         form.IsChecking = true;
         form.activeCheck.stopRequested = false;
         form.activeCheck.verdicts = form.activeCheck.handedOver = 0;
     });
-    trap.run(104, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
+    trap.run(156, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
     RunFolder folder;
-    trap.run(106, [&] {
+    trap.run(158, [&] {
         folder.path = makePrivateRunFolder();
         form.activeCheck.folder = folder.path;
         WriteBytesIfMissing(checkerImage(), folder.checkerPath(), 0700);
@@ -39,7 +39,8 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
     std::vector<Recheck> entries;
     QHash<QString, QList<size_t>> bySite; // a site's text -> the entries that hold it, in order
     QString sites;
-    trap.run(108, [&] {
+    int siteCount = 0; // how far the wait's bar may creep is measured in the sites checked
+    trap.run(160, [&] {
         for (const int position : positions) {
             const QStringList parts = down.text(position).split(u' ', Qt::SkipEmptyParts);
             if (parts.isEmpty())
@@ -48,13 +49,15 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
             for (const QString &part : parts) {
                 bySite[part].append(entries.size() - 1);
                 sites += part + u' ';
+                ++siteCount;
             }
         }
     });
-    trap.run(110, [&] { form.ProgressBar1->setPosition(20); });
-    trap.run(112, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
-    trap.run(114, [&] {
-        runChecker(form, folder, sites, trap, [&](const ResultLine &result, ResultFiling &filing) {
+    trap.run(162, [&] { form.ProgressBar1->setPosition(20); });
+    trap.run(164, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
+    trap.run(166, [&] {
+        const CheckerStep step{std::max(siteCount, 1), QStringLiteral("Site/s Down")};
+        runChecker(form, folder, sites, step, trap, [&](const ResultLine &result, ResultFiling &filing) {
             auto holders = bySite.find(result.site);
             if (holders == bySite.end() || holders->isEmpty())
                 return;
@@ -63,7 +66,7 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
             const int position = down.positionOf(recheck.entry);
             if (--recheck.sitesLeft > 0 || position == 0) // more to come, or removed meanwhile
                 return;
-            trap.run(116, [&] {
+            trap.run(168, [&] {
                 if (!recheck.allUp)
                     return filing.describe(result.site, down, position);
                 const QString text = down.text(position);
@@ -73,17 +76,17 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
             });
         });
     });
-    trap.run(118, [&] {
+    trap.run(170, [&] {
         removeRunFolder(folder.path);
         form.activeCheck.folder.clear();
     });
-    trap.run(120, [&] { form.MousePointer->set(WindowPointer::Default); });
-    trap.run(122, [&] { form.ProgressBar1->setPosition(0); });
-    trap.run(124, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
-    trap.run(126, [&] {
+    trap.run(172, [&] { form.MousePointer->set(WindowPointer::Default); });
+    trap.run(174, [&] { form.ProgressBar1->setPosition(0); });
+    trap.run(176, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
+    trap.run(178, [&] {
         form.dialogs->messageBox(runEndMessage(form), MsgStyle::OkOnly, form.appTitle);
     });
-    trap.run(128, [&] {
+    trap.run(180, [&] {
         form.IsChecking = false;
         form.activeCheck.stopRequested = false;
     });

@@ -36,6 +36,17 @@ int RunAndWait(const ProcessSpec &command, std::optional<int> windowStyle, Progr
         return StartErrorBase + err;
     if (started)
         started(process.pid());
+    // A wait that a failure ends early ends its process too (its group and all), and reaps it,
+    // so that nobody holds on to an id that may soon be anybody's.
+    struct EndEarly {
+        ChildProcess &process;
+        const std::function<void(pid_t)> &started;
+        ~EndEarly() {
+            process.end();
+            if (started)
+                started(-1);
+        }
+    } endEarly{process, started};
 
     int poll = 0;
     int exitCode = 0;

@@ -113,7 +113,8 @@ ResultLine parseResultLine(const QString &line) {
     return result;
 }
 
-QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount) {
+QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount,
+                       const QString &unfiledList) {
     QString cause;
     if (status >= StartErrorBase && status < StartErrorBase + 4096)
         cause = QStringLiteral("The checker could not be started: %1")
@@ -140,16 +141,19 @@ QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount
         text += QStringLiteral(" It wrote: ") + other.join(QStringLiteral(" / "));
     const qsizetype missing = std::max<qsizetype>(0, siteCount - verdicts);
     if (missing > 0)
-        text += QStringLiteral(" %1 of %2 sites got no verdict and stay in Site/s To Check.")
+        text += QStringLiteral(" %1 of %2 sites got no verdict and stay in %3.")
                     .arg(missing)
-                    .arg(siteCount);
+                    .arg(siteCount)
+                    .arg(unfiledList);
     return text;
 }
 
 void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites,
               ListView &upList, ListView &downList) {
     ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Validate2.Tandrel2 "));
-    runChecker(form, folder, sites, trap,
+    // The bar creeps by the entry count of Site/s To Check, which a run never starts without.
+    const CheckerStep step{form.ListView1->count(), QStringLiteral("Site/s To Check")};
+    runChecker(form, folder, sites, step, trap,
                [&](const ResultLine &result, ResultFiling &filing) {
                    ListView *list = result.verdict == ResultLine::Down ? &downList : &upList;
                    trap.run(result.verdict == ResultLine::Down ? 140 : 144, [&] {
@@ -160,7 +164,7 @@ void Tandrel2(Form1Controls &form, const RunFolder &folder, const QString &sites
 }
 
 void runChecker(Form1Controls &form, const RunFolder &folder, const QString &sites,
-                ErrorTrap &trap, const VerdictFiler &fileVerdict) {
+                const CheckerStep &step, ErrorTrap &trap, const VerdictFiler &fileVerdict) {
     QString messagePath, sitesPath;
     trap.run(100, [&] { messagePath = folder.messagePath(); });
     trap.run(102, [&] { sitesPath = folder.sitesPath(); });
@@ -222,7 +226,7 @@ void runChecker(Form1Controls &form, const RunFolder &folder, const QString &sit
         const QString caption = form.ProgressBar1->caption();
         const int position = static_cast<int>(std::lround(form.ProgressBar1->position()));
         const int status =
-            RunAndWait(command, 0, form.ProgressBar1, caption, position, form.ListView1->count(),
+            RunAndWait(command, 0, form.ProgressBar1, caption, position, step.itemCount,
                        [&form](pid_t pid) { form.activeCheck.pid = pid; }, hooks);
         form.activeCheck.pid = -1;
         // A checker that did not start, was killed or failed is never taken for a finished
@@ -232,7 +236,8 @@ void runChecker(Form1Controls &form, const RunFolder &folder, const QString &sit
             QStringList written;
             if (PathExists(messagePath))
                 written = ReadFileLines(messagePath);
-            throw Failure(checkerFailure(status, written, arguments.siteCount()), status);
+            throw Failure(checkerFailure(status, written, arguments.siteCount(), step.unfiledList),
+                          status);
         }
     });
     trap.run(118, [&] { form.ProgressBar1->setPosition(80); });

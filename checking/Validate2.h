@@ -29,10 +29,16 @@ class ResultFiling;
 struct ResultLine;
 // What becomes of a verdict (a result line with Up or Down, its site the exact text handed over).
 using VerdictFiler = std::function<void(const ResultLine &result, ResultFiling &filing)>;
+// What the caller tells the checker step: the item count by which the wait's bar creeps (never
+// 0), and the list that the sites without a verdict stay in, as a failure report names it.
+struct CheckerStep {
+    int itemCount = 1;
+    QString unfiledList;
+};
 // The checker run once for sites, under trap's statements 100-150, every verdict handed to
 // fileVerdict as the checker writes it and, for what is left, after it ends.
 void runChecker(Form1Controls &form, const RunFolder &folder, const QString &sites,
-                ErrorTrap &trap, const VerdictFiler &fileVerdict);
+                const CheckerStep &step, ErrorTrap &trap, const VerdictFiler &fileVerdict);
 
 // How the site texts reach the checker: as many as the system takes on the command line,
 // the rest through its standard input.
@@ -72,5 +78,6 @@ class HandedOverSites {
 
 // What the error report says of a checker run that failed (status is RunAndWait's result, not
 // 0): the cause, the first lines the checker wrote that are not results, and how many of the
-// sites it was given got no verdict. lines is what it wrote.
-QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount);
+// sites it was given got no verdict, and that they stay in unfiledList. lines is what it wrote.
+QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount,
+                       const QString &unfiledList);

@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "KeyCode.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -13,6 +14,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
+
+#include <malloc.h>
+#include <utility>
 
 QString plainTooltip(const QString &text) {
     // Qt takes anything that looks like markup for rich text: the text is escaped and handed
@@ -108,6 +112,9 @@ void ListModel::clear() {
     rows_.shrink_to_fit();
     announced_ = 0;
     endResetModel();
+    // The allocator keeps freed pages for later unless told: a cleared list of millions of
+    // entries would go on holding hundreds of megabytes.
+    malloc_trim(0);
 }
 
 void ListModel::addColumn(const QString &header) {
@@ -209,17 +216,40 @@ std::unique_ptr<QMenu> ListView::contextMenuFor(int position) {
     return menu;
 }
 
-void ListView::contextMenuEvent(QContextMenuEvent *event) {
-    const int position = hitTest(event->pos()); // viewport coordinates, as the view gets them
+bool ListView::showMenu(int position, const QPoint &globalPos) {
     emit menuOpening();
-    if (std::unique_ptr<QMenu> menu = contextMenuFor(position)) {
-        if (position > 0)
-            select(position);
-        menu->exec(event->globalPos());
-        event->accept();
+    std::unique_ptr<QMenu> menu = contextMenuFor(position);
+    if (!menu)
+        return false;
+    if (position > 0)
+        select(position);
+    menu->exec(globalPos);
+    return true;
+}
+
+QPoint ListView::keyboardMenuPoint() const {
+    const int position = selectedPosition();
+    const QRect rect = position > 0 ? visualRect(model_.index(position - 1, 0)) : QRect();
+    return viewport()->mapToGlobal(rect.isValid() ? rect.bottomLeft() : QPoint(0, 0));
+}
+
+void ListView::contextMenuEvent(QContextMenuEvent *event) {
+    if (menuOnRightClick_ && event->reason() != QContextMenuEvent::Keyboard) {
+        event->accept(); // the right button's release decides (see viewportEvent)
         return;
     }
-    event->ignore();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        if (showMenu(selectedPosition(), keyboardMenuPoint()))
+            event->accept();
+        else
+            event->ignore();
+        return;
+    }
+    // viewport coordinates, as the view gets them
+    if (showMenu(hitTest(event->pos()), event->globalPos()))
+        event->accept();
+    else
+        event->ignore();
 }
 
 void ListView::remove(int position) {
@@ -300,6 +330,9 @@ bool ListView::viewportEvent(QEvent *event) {
     switch (event->type()) {
     case QEvent::MouseMove: {
         auto *mouse = static_cast<QMouseEvent *>(event);
+        if (rightPressAt_ && (mouse->position().toPoint() - *rightPressAt_).manhattanLength() >=
+                                 QApplication::startDragDistance())
+            rightPressAt_.reset(); // a drag, not a click
         emit mouseMoved(mouse->buttons(), mouse->position().toPoint(),
                         mouse->globalPosition().toPoint());
         return true; // the list's own drag-selection is replaced by the handlers
@@ -307,6 +340,8 @@ bool ListView::viewportEvent(QEvent *event) {
     case QEvent::MouseButtonPress: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint pos = mouse->position().toPoint();
+        if (mouse->button() == Qt::RightButton)
+            rightPressAt_ = pos;
         emit mousePressed(mouse->button(), pos);
         const int position = hitTest(pos);
         if (position > 0) {
@@ -318,7 +353,12 @@ bool ListView::viewportEvent(QEvent *event) {
     }
     case QEvent::MouseButtonRelease: {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        emit mouseReleased(mouse->button(), mouse->position().toPoint());
+        const QPoint pos = mouse->position().toPoint();
+        emit mouseReleased(mouse->button(), pos);
+        if (mouse->button() == Qt::RightButton && menuOnRightClick_ && rightPressAt_) {
+            rightPressAt_.reset();
+            showMenu(hitTest(pos), mouse->globalPosition().toPoint());
+        }
         return true;
     }
     case QEvent::MouseButtonDblClick:
@@ -331,6 +371,12 @@ bool ListView::viewportEvent(QEvent *event) {
 
 void ListView::keyPressEvent(QKeyEvent *event) {
     emit keyDown(describedKeyCode(event->key(), event->modifiers()), event->modifiers());
+    if (menuOnRightClick_ && event->key() == Qt::Key_F10 &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+        showMenu(selectedPosition(), keyboardMenuPoint());
+        event->accept();
+        return;
+    }
     if (event->matches(QKeySequence::Paste)) {
         emit pasteRequested();
         event->accept();
@@ -344,6 +390,10 @@ void ListView::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+namespace {
+bool isWebLink(const QUrl &url);
 }
 
 QStringList droppedFilePaths(const QMimeData *mime) {
@@ -360,26 +410,29 @@ QStringList droppedLinks(const QMimeData *mime) {
     QStringList links;
     if (!mime || !mime->hasUrls())
         return links;
-    for (const QUrl &url : mime->urls()) {
-        const QString scheme = url.scheme().toLower();
-        if (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))
+    for (const QUrl &url : mime->urls())
+        if (isWebLink(url))
             links << QString::fromLatin1(url.toEncoded());
-    }
     return links;
 }
 
 namespace {
 // Files from anywhere are welcome, and so are web links and text when the list takes them (a
 // drag from another application is taken too, which Qt's own drop handling of a list would
-// refuse). Browsers and file managers offer one item in several forms: the first form wins.
-enum class DropKind { None, Files, Links, Text };
+// refuse). Browsers and file managers offer one item in several forms: the address list wins
+// over the text, and within it files and links keep the order the drop gives them.
+enum class DropKind { None, Addresses, Text };
+bool isWebLink(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QStringLiteral("http") || scheme == QStringLiteral("https");
+}
 DropKind kindOf(const QMimeData *mime, bool takesText) {
     if (!droppedFilePaths(mime).isEmpty())
-        return DropKind::Files;
+        return DropKind::Addresses;
     if (!takesText)
         return DropKind::None;
     if (!droppedLinks(mime).isEmpty())
-        return DropKind::Links;
+        return DropKind::Addresses;
     if (mime && mime->hasText() && !mime->text().trimmed().isEmpty())
         return DropKind::Text;
     return DropKind::None;
@@ -406,14 +459,30 @@ void ListView::dropEvent(QDropEvent *event) {
     case DropKind::None:
         event->ignore();
         return;
-    case DropKind::Files:
+    case DropKind::Addresses: {
         event->acceptProposedAction();
-        emit filesDropped(droppedFilePaths(mime));
+        // Each run of files, and each run of links, is handed on as it comes.
+        QStringList files, links;
+        auto handOn = [&] {
+            if (!files.isEmpty())
+                emit filesDropped(std::exchange(files, {}));
+            if (!links.isEmpty())
+                emit entriesDropped(std::exchange(links, {}));
+        };
+        for (const QUrl &url : mime->urls()) {
+            if (url.isLocalFile()) {
+                if (!links.isEmpty())
+                    handOn();
+                files << url.toLocalFile();
+            } else if (takesText_ && isWebLink(url)) {
+                if (!files.isEmpty())
+                    handOn();
+                links << QString::fromLatin1(url.toEncoded());
+            }
+        }
+        handOn();
         return;
-    case DropKind::Links:
-        event->acceptProposedAction();
-        emit entriesDropped(droppedLinks(mime));
-        return;
+    }
     case DropKind::Text:
         event->acceptProposedAction();
         emit textDropped(mime->text());

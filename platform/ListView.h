@@ -115,6 +115,9 @@ class ListView : public QTreeView {
     }
     // The menu for an entry, as the right button opens it; nothing when none is offered.
     std::unique_ptr<QMenu> contextMenuFor(int position);
+    // The right button carries entries too: the menu opens on a right click (a press and a
+    // release without moving between), on the Menu key and on Shift+F10, not on the press.
+    void openMenuOnRightClick() { menuOnRightClick_ = true; }
 
   signals:
     // screenPos is where the pointer stands on the screen.
@@ -141,6 +144,10 @@ class ListView : public QTreeView {
   private:
     void checkPosition(int position) const;
     void applyPointer();
+    // Opens the menu for the entry at viewportPos (none: position 0) at globalPos.
+    bool showMenu(int position, const QPoint &globalPos);
+    // Where a menu opened from the keyboard stands: below the selected entry.
+    QPoint keyboardMenuPoint() const;
 
     ListModel model_;
     int pointer_ = 0;
@@ -148,6 +155,8 @@ class ListView : public QTreeView {
     int copyMenu_ = 0; // 0 none, 1 "Copy", 2 "Copy" and "Copy reason"
     std::function<void(QMenu &, int)> menuItems_;
     bool takesText_ = false;
+    bool menuOnRightClick_ = false;
+    std::optional<QPoint> rightPressAt_; // a right press that may still become a click
 };
 
 // Local file paths offered by a drag, in order; empty when it offers no file list.

@@ -21,11 +21,20 @@ int checkExecutable(const std::string &program) {
 }
 } // namespace
 
-ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !reaped_) {
+ChildProcess::~ChildProcess() { end(); }
+
+void ChildProcess::end() {
+    if (pid_ <= 0 || reaped_)
+        return;
+    if (ownGroup_) {
+        endProcessGroup(pid_, 500);
+    } else {
+        ::kill(pid_, SIGKILL);
         int status = 0;
-        waitpid(pid_, &status, WNOHANG);
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    reaped_ = true;
 }
 
 int ChildProcess::start(const ProcessSpec &spec) {
@@ -66,6 +75,7 @@ int ChildProcess::start(const ProcessSpec &spec) {
         return err;
     pid_ = pid;
     reaped_ = false;
+    ownGroup_ = spec.ownProcessGroup;
     return 0;
 }
 

@@ -19,7 +19,9 @@ inline constexpr int UnknownExitStatus = -1;
 // for its leader.
 void endProcessGroup(pid_t leader, int graceMs);
 
-// A started child process, without any shell in between.
+// A started child process, without any shell in between. One that is still running when its
+// owner lets go of it is ended (with its group when it has one of its own) and reaped: no
+// process is ever left behind to run on unwatched or to linger as a zombie.
 class ChildProcess {
   public:
     ChildProcess() = default;
@@ -36,8 +38,11 @@ class ChildProcess {
     // Waits for the end; the exit status as hasEnded gives it, -1 when nothing runs.
     int wait();
     pid_t pid() const { return pid_; }
+    // Ends the process now, as letting go of it does; nothing when it has ended already.
+    void end();
 
   private:
     pid_t pid_ = -1;
     bool reaped_ = false;
+    bool ownGroup_ = false;
 };

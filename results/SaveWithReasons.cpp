@@ -18,15 +18,25 @@ QStringList columnNames() {
     return names;
 }
 
-// site, verdict, then the report's details (empty where the report had none).
+// Columns that hold a number the report gave: a spreadsheet may compute with them.
+bool isNumberColumn(const QString &name) {
+    return name == QLatin1String("status") || name == QLatin1String("total_ms") ||
+           name == QLatin1String("wait_ms");
+}
+
+// site, verdict, then the report's details (empty where the report had none); every text cell
+// made safe for a spreadsheet.
 QList<QStringList> records(const ListView &list, const QString &verdict) {
     QList<QStringList> out;
-    const qsizetype width = entryDetailNames().size();
+    const QStringList names = columnNames();
     for (int i = 1; i <= list.count(); ++i) {
         QStringList record{list.text(i), verdict};
         QStringList details = list.details(i);
-        details.resize(width);
+        details.resize(names.size() - record.size());
         record += details;
+        for (qsizetype column = 0; column < record.size(); ++column)
+            if (!isNumberColumn(names[column]))
+                record[column] = spreadsheetText(record[column]);
         out << record;
     }
     return out;
@@ -36,6 +46,15 @@ QString verdictOf(const Form1Controls &form, const ListView &list) {
     return &list == form.ListView2 ? QStringLiteral("up") : QStringLiteral("down");
 }
 } // namespace
+
+QString spreadsheetText(const QString &text) {
+    // What a spreadsheet would run as a formula (OWASP's CSV-injection advice): a leading
+    // apostrophe keeps it text. Quoting alone does not.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front()))
+        return u'\'' + text;
+    return text;
+}
 
 QString csvField(const QString &text) {
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&

@@ -36,6 +36,7 @@ struct Form1Controls {
         qsizetype handedOver = 0;   // sites the last run handed to its checker
     };
     ActiveCheckState activeCheck;
+    bool IsAddingEntries = false; // a long paste or drop is being added: buttons refuse work
     bool IsListMouseDown = false;
     QPersistentModelIndex DragItem; // invalid when none, or when its entry was removed
 };

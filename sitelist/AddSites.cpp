@@ -1,5 +1,6 @@
 #include "AddSites.h"
 
+#include "EntryAdder.h"
 #include "ErrorTrap.h"
 
 #include <QClipboard>
@@ -23,25 +24,46 @@ void PushButton7_Click(Form1Controls &form) {
     trap.run(104, [&] { form.ListView1->add(SampleSites[2]); });
 }
 
-QStringList pastedLines(const QString &text) {
-    QStringList lines;
+namespace {
+// Calls take with every non-empty line of text (lines end at CR LF, LF or CR).
+template <typename Take> void forEachLine(const QString &text, Take take) {
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         const bool end = i == text.size();
         if (!end && text[i] != u'\n' && text[i] != u'\r')
             continue;
         if (i > start)
-            lines << text.mid(start, i - start);
+            take(text.mid(start, i - start));
         if (!end && text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
+}
+} // namespace
+
+QStringList pastedLines(const QString &text) {
+    QStringList lines;
+    forEachLine(text, [&](const QString &line) { lines << line; });
     return lines;
 }
 
 void AddEntries(Form1Controls &form, const QStringList &entries) {
+    if (form.IsAddingEntries)
+        return;
+    EntryAdder adder(form);
     for (const QString &entry : entries)
-        form.ListView1->add(entry);
+        adder.add(entry);
 }
 
-void PasteSites(Form1Controls &form) { AddEntries(form, pastedLines(QGuiApplication::clipboard()->text())); }
+void AddLines(Form1Controls &form, const QString &text) {
+    if (form.IsAddingEntries)
+        return;
+    EntryAdder adder(form);
+    forEachLine(text, [&](const QString &line) { adder.add(line); });
+}
+
+void PasteSites(Form1Controls &form) {
+    if (form.IsAddingEntries)
+        return;
+    AddLines(form, QGuiApplication::clipboard()->text());
+}

@@ -1,4 +1,5 @@
 #include "CheckRun.h"
+#include "CheckAgain.h"
 #include "Validate2.h"
 #include "SaveResults.h"
 #include "CheckerRun.h"
@@ -18,14 +19,22 @@ namespace {
 // Points TEMP at a folder of the test's own for as long as it lives.
 class TempEnvironment {
   public:
-    TempEnvironment() : old_(qgetenv("TEMP")) { qputenv("TEMP", dir.qpath().toUtf8()); }
-    ~TempEnvironment() { qputenv("TEMP", old_); }
+    TempEnvironment() : had_(qEnvironmentVariableIsSet("TEMP")), old_(qgetenv("TEMP")) {
+        qputenv("TEMP", dir.qpath().toUtf8());
+    }
+    ~TempEnvironment() {
+        if (had_)
+            qputenv("TEMP", old_);
+        else
+            qunsetenv("TEMP");
+    }
     QStringList leftovers() const {
         return QDir(dir.qpath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
     TempDir dir;
 
   private:
+    bool had_;
     QByteArray old_;
 };
 } // namespace
@@ -146,7 +155,7 @@ TEST_F(CheckRun, ACheckerThatCannotStartIsReportedAndFilesNothing) {
     const QString report = dialogs.messages()[0].text;
     EXPECT_TRUE(report.contains(QStringLiteral("The checker could not be started: Permission denied")))
         << report.toStdString();
-    EXPECT_TRUE(report.contains(QStringLiteral("2 of 2 sites got no verdict")));
+    EXPECT_TRUE(report.contains(QStringLiteral("2 of 2 sites got no verdict and stay in Site/s To Check.")));
     EXPECT_TRUE(report.contains(QStringLiteral("Validate2.Tandrel2 at line 116")));
     EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
     EXPECT_EQ(f.ListView1->count(), 2);
@@ -287,6 +296,55 @@ TEST_F(CheckRun, CheckAgainMovesWhatNowAnswers) {
     for (QAction *action : menu->actions())
         items << action->text();
     EXPECT_TRUE(items.contains(QStringLiteral("Check This Site Again")));
+}
+
+// Check Again with Site/s To Check empty, on a server that takes longer than the wait's first
+// five seconds: the verdict is filed, no report shows, and no checker is left behind.
+TEST_F(CheckRun, CheckAgainWithNothingToCheckWaitsForItsSlowVerdict) {
+    Form1 &f = shownForm();
+    LoopbackServer slow(LoopbackServer::delayed(std::chrono::milliseconds(6000)));
+    const QString site = QString::fromStdString(slow.site("/slow"));
+    f.ListView3->add(site, QStringLiteral("time-out: old reason"));
+    pid_t checker = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (f.activeCheck.pid > 0)
+            checker = f.activeCheck.pid;
+    });
+    poll.start(50);
+    f.ListView3->setFocus();
+    QTest::keyClick(f.ListView3, Qt::Key_F5);
+    poll.stop();
+    EXPECT_EQ(messageTexts(), QStringList{"Done."});
+    EXPECT_EQ(texts(*f.ListView2), QStringList{site});
+    EXPECT_EQ(f.ListView3->count(), 0);
+    ASSERT_GT(checker, 0);
+    errno = 0;
+    EXPECT_EQ(::kill(checker, 0), -1); // ended and reaped
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(f.activeCheck.pid, -1);
+    EXPECT_TRUE(f.activeCheck.folder.isEmpty());
+    EXPECT_FALSE(f.IsChecking);
+    EXPECT_TRUE(temp.leftovers().isEmpty());
+}
+
+// Check Again's own statements and those of the checker step it shares report under one
+// context, so no number may stand for both: without a working folder, Check Again's folder
+// statement and the step's wait each name their own line, and the report names the list that
+// keeps the unchecked sites.
+TEST_F(CheckRun, CheckAgainReportsNameOneLineAndTheListTheSitesStayIn) {
+    Form1 &f = form();
+    qputenv("TEMP", temp.dir.file(QStringLiteral("no/such/folder")).toUtf8());
+    f.ListView3->add(QStringLiteral("a.example b.example"));
+    CheckAgain(f, {1});
+    const QStringList shown = messageTexts();
+    ASSERT_EQ(shown.size(), 3) << shown.join(u'|').toStdString();
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("Form1.CheckAgain at line 158"))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].contains(QStringLiteral("Form1.CheckAgain at line 116"))) << shown[1].toStdString();
+    EXPECT_TRUE(shown[1].contains(QStringLiteral("2 of 2 sites got no verdict and stay in Site/s Down.")))
+        << shown[1].toStdString();
+    EXPECT_EQ(shown[2], QStringLiteral("Done."));
+    EXPECT_EQ(texts(*f.ListView3), QStringList{"a.example b.example"});
 }
 
 TEST_F(CheckRun, ADashEntryGetsItsVerdict) {

@@ -2,7 +2,13 @@
 #include "Failure.h"
 #include "ProgressBar.h"
 
+#include <QDir>
+#include <QFile>
+#include <QThread>
 #include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -83,4 +89,46 @@ TEST(RunAndWait, CreepingPositionsByItemCount) {
     EXPECT_FALSE(creepingPosition(51, 20, 1).has_value());
     EXPECT_THROW(creepingPosition(50, 20, 0), Failure);
     EXPECT_EQ(waitingCaption(QString(), 57), QStringLiteral("Please wait.. 7"));
+}
+
+// A failure that ends the wait early ends the process's whole group and reaps it: nothing runs
+// on unwatched, and the caller learns that the id is no longer its.
+TEST(RunAndWait, AFailureDuringTheWaitEndsTheProcessGroupAndReapsIt) {
+    const QString marks = QDir::temp().filePath(QStringLiteral("orva-wait-%1").arg(::getpid()));
+    const std::string childFile = marks.toStdString();
+    ProcessSpec spec = shell("sleep 60 & echo $! > '" + childFile + "'; wait");
+    spec.ownProcessGroup = true;
+    pid_t seen = 0, last = 0;
+    WaitHooks hooks;
+    int polls = 0;
+    hooks.work = [&] {
+        if (++polls == 3)
+            throw Failure(QStringLiteral("Division by zero"), 11);
+    };
+    ProgressBar bar;
+    EXPECT_THROW(RunAndWait(spec, 0, &bar, QString(), 20, 1,
+                            [&](pid_t pid) { (seen ? last : seen) = pid; }, hooks),
+                 Failure);
+    QFile file(marks);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t grandchild = file.readAll().trimmed().toInt();
+    file.remove();
+    ASSERT_GT(seen, 0);
+    EXPECT_EQ(last, -1);
+    errno = 0;
+    EXPECT_EQ(::kill(seen, 0), -1); // reaped: no zombie left either
+    EXPECT_EQ(errno, ESRCH);
+    ASSERT_GT(grandchild, 0);
+    // Reparented once its parent was gone: it must have ended (whoever reaps it, and when).
+    auto running = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+    };
+    for (int i = 0; i < 100 && running(grandchild); ++i)
+        QThread::msleep(20);
+    EXPECT_FALSE(running(grandchild));
 }

@@ -81,3 +81,46 @@ TEST_F(SaveWithReasonsTest, HeadersCountTheirEntriesBesideTheirText) {
     // The header's own text stays what Save Results writes.
     EXPECT_EQ(f.ListView1->columnHeader(1), QStringLiteral("Site/s To Check"));
 }
+
+// A cell that a spreadsheet would run as a formula reads back as text with a leading
+// apostrophe, in the file and on the clipboard; number columns and harmless text stay as they are.
+TEST_F(SaveWithReasonsTest, NoCellRunsAsAFormula) {
+    Form1 &f = form();
+    struct Case {
+        QString site, reason, finalUrl; // as listed and as the report gave them
+        QString siteOut, reasonOut, finalUrlOut;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"http://x\")", "=1+1", "=x", "'=HYPERLINK(\"http://x\")", "'=1+1", "'=x"},
+        {"+cmd.example", "+1", "+u", "'+cmd.example", "'+1", "'+u"},
+        {"-", "-2+3", "-u", "'-", "'-2+3", "'-u"},
+        {"@SUM(A1)", "@x", "@u", "'@SUM(A1)", "'@x", "'@u"},
+        {"\tx.example", "\treason", "\tu", "'\tx.example", "'\treason", "'\tu"},
+        {"\rx.example", "\rreason", "\ru", "'\rx.example", "'\rreason", "'\ru"},
+        {"plain.example", "a=b", "http://a/?q=-1", "plain.example", "a=b", "http://a/?q=-1"},
+    };
+    for (const Case &c : cases) {
+        f.ListView2->add(c.site);
+        f.ListView2->setDetails(f.ListView2->count(), {"", c.reason, "200", c.finalUrl, "", "-12"});
+    }
+    const QString path = f.programFolder + QStringLiteral("/up.csv");
+    dialogs.saveAnswers.push_back(path);
+    SaveWithReasons(f, *f.ListView2);
+    const QList<QStringList> rows = readWithPythonCsv(path);
+    ASSERT_EQ(rows.size(), 1 + int(std::size(cases)));
+    CopyWithReasons(f, *f.ListView2);
+    const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(copied.size(), int(std::size(cases)));
+    auto flat = [](QString text) { return text.replace(u'\t', u' ').replace(u'\r', u' '); };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.site.toStdString());
+        const QStringList &row = rows[int(i) + 1];
+        EXPECT_EQ(row, (QStringList{c.siteOut, "up", "", c.reasonOut, "200", c.finalUrlOut, "", "-12"}));
+        const QStringList cells = copied[int(i)].split(u'\t');
+        ASSERT_EQ(cells.size(), 8);
+        EXPECT_EQ(cells[0], flat(c.siteOut));
+        EXPECT_EQ(cells[3], flat(c.reasonOut));
+        EXPECT_EQ(cells[7], QStringLiteral("-12")); // a number stays a number
+    }
+}

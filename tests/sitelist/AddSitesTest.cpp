@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QThread>
+#include <QTimer>
 #include <QtTest/QTest>
 
 using AddSites = FormFixture;
@@ -68,4 +70,46 @@ TEST_F(AddSites, PasteTakesEveryLineOfTheClipboard) {
     ASSERT_TRUE(menu);
     menu->actions()[0]->trigger(); // "Paste"
     EXPECT_EQ(f.ListView1->count(), 7);
+}
+
+// A long paste keeps the window alive: its timers run, the hourglass shows once the work has
+// taken half a second, the buttons refuse work meanwhile, and every line arrives in order.
+TEST_F(AddSites, ALongPasteKeepsTheWindowAliveAndRefusesOtherWork) {
+    Form1 &f = shownForm();
+    const int total = 300000;
+    QString text;
+    for (int i = 0; i < total; ++i)
+        text += QStringLiteral("site%1.example\n").arg(i);
+    QGuiApplication::clipboard()->setText(text);
+    text.clear();
+    int ticks = 0;
+    bool sawHourglass = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 1) {
+            QThread::msleep(600); // the paste has taken longer than half a second now
+            return;
+        }
+        if (f.MousePointer->value() == WindowPointer::Hourglass && !sawHourglass) {
+            sawHourglass = true;
+            f.PushButton11->click(); // Clear List
+            f.PushButton4->click();  // Start Checking
+            f.PushButton5->click();  // Add One Site
+            PasteSites(f);           // a second paste, inside the first
+        }
+    });
+    timer.start(10);
+    f.ListView1->setFocus();
+    QTest::keyClick(f.ListView1, Qt::Key_V, Qt::ControlModifier);
+    timer.stop();
+    EXPECT_GE(ticks, 2);
+    EXPECT_TRUE(sawHourglass);
+    EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
+    EXPECT_FALSE(f.IsAddingEntries);
+    ASSERT_EQ(f.ListView1->count(), total);
+    EXPECT_EQ(f.ListView1->text(1), QStringLiteral("site0.example"));
+    EXPECT_EQ(f.ListView1->text(total), QStringLiteral("site%1.example").arg(total - 1));
+    EXPECT_TRUE(dialogs.shown.empty()); // no run started, no input box asked
+    f.PushButton11->click();
+    EXPECT_EQ(f.ListView1->count(), 0);
 }

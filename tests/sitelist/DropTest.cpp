@@ -160,4 +160,15 @@ TEST_F(Drop, RealDropEventsWithFileUrlsLinksAndText) {
     QDropEvent drop(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     EXPECT_EQ(texts(*f.ListView1), (QStringList{a, b}));
+
+    f.ListView1->clear();
+    // Files and links in one drop: every item once, in the drop's order, files as paths.
+    QMimeData mixed;
+    mixed.setUrls({QUrl(QStringLiteral("https://www.example.com/x y")), QUrl::fromLocalFile(a),
+                   QUrl::fromLocalFile(b), QUrl(QStringLiteral("http://www.example.net/")),
+                   QUrl::fromLocalFile(a)});
+    mixed.setText(QStringLiteral("https://www.example.com/x y"));
+    EXPECT_TRUE(dropOn(mixed));
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"https://www.example.com/x%20y", a, b,
+                                                "http://www.example.net/", a}));
 }
