@@ -53,25 +53,37 @@ bool colourWanted() {
     return !(noColour && *noColour);
 }
 
-std::string logLine(Level level, std::string_view message, std::string_view domain,
-                    bool colour) {
-    const Style style = styleOf(level);
+namespace {
+// The mark and the padded message, which every record begins with.
+std::string recordHead(const Style &style, std::string_view message, size_t room, bool colour) {
     std::string mark(style.mark);
     mark.insert(0, 5 - mark.size(), ' ');
     std::string out;
-    out.reserve(48 + message.size() + domain.size());
+    out.reserve(48 + message.size() + room);
     coloured(out, style.colour, mark, colour);
     out += ' ';
     const std::string safeMessage = lineSafe(message);
     out += safeMessage;
     if (safeMessage.size() < 25)
         out.append(25 - safeMessage.size(), ' ');
+    return out;
+}
+} // namespace
+
+std::string logLine(Level level, std::string_view message, std::string_view domain,
+                    bool colour) {
+    const Style style = styleOf(level);
+    std::string out = recordHead(style, message, domain.size(), colour);
     out += ' ';
     coloured(out, style.colour, "domain", colour);
     out += '=';
     out += lineSafe(domain);
     out += '\n';
     return out;
+}
+
+std::string logLine(Level level, std::string_view message, bool colour) {
+    return recordHead(styleOf(level), message, 0, colour) + '\n';
 }
 
 } // namespace orvaprobe

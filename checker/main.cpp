@@ -53,8 +53,11 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (options.command == Options::Command::Version) {
-        std::cout << "orvaprobe " << Version << "\n";
-        return 0;
+        // One information record on the error stream, as every other record is written.
+        const std::string line = logLine(Level::Info, std::string("orvaprobe ") + Version,
+                                         colourWanted() && isatty(STDERR_FILENO) == 1);
+        std::cerr << line << std::flush;
+        return std::cerr ? 0 : 2;
     }
     std::vector<std::string> sites = options.sites;
     if (options.readStdin)

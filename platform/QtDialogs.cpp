@@ -1,10 +1,45 @@
 #include "QtDialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
+// The open dialog, which also hands back a typed name of a file that is not there, so that
+// the caller can say "File not found" (Qt's own dialog would refuse the name with a box of its
+// own). Qt's modes cannot both select several files and accept a missing one, so the dialog
+// lets its own check pass only where the typed name is there.
+class OpenFilesDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+    QStringList chosen() const { return missing_.isEmpty() ? selectedFiles() : QStringList{missing_}; }
+
+    void accept() override {
+        const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QString typed = edit ? edit->text().trimmed() : QString();
+        if (typed.size() >= 2 && typed.startsWith(u'"') && typed.endsWith(u'"') &&
+            typed.count(u'"') == 2)
+            typed = typed.mid(1, typed.size() - 2);
+        // Several quoted names, or none: Qt's own handling.
+        if (!typed.isEmpty() && !typed.contains(u'"')) {
+            const QString path = QDir::cleanPath(QDir(directory()).absoluteFilePath(typed));
+            if (!QFileInfo::exists(path)) {
+                missing_ = path;
+                QDialog::accept();
+                return;
+            }
+        }
+        missing_.clear();
+        QFileDialog::accept();
+    }
+
+  private:
+    QString missing_;
+};
+
 // A CR LF or CR CR in a message is a line break on screen.
 QString screenText(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -58,11 +93,15 @@ QString QtDialogs::inputBox(const QString &prompt, const QString &title) {
 }
 
 QStringList QtDialogs::openFiles(const FileDialogRequest &request) {
-    const QString filter = qtFilterFromCommonDialog(request.filter);
-    if (request.multiSelect)
-        return QFileDialog::getOpenFileNames(parent_, request.title, QString(), filter);
-    const QString one = QFileDialog::getOpenFileName(parent_, request.title, QString(), filter);
-    return one.isEmpty() ? QStringList() : QStringList{one};
+    OpenFilesDialog dialog(parent_, request.title, QString(),
+                           qtFilterFromCommonDialog(request.filter));
+    // Qt's own dialog, whose accept() is the one above, wherever the desktop offers another.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.chosen();
 }
 
 QString QtDialogs::saveFile(const FileDialogRequest &request) {

@@ -140,7 +140,11 @@ TEST(Probe, CertificatesAreVerifiedAgainstTheStoreOrSslCertFile) {
 }
 
 TEST(Probe, ExitStatusVersionAndHelp) {
-    EXPECT_EQ(runProgram(Probe, {"version"}).out, "orvaprobe 1.0.0\n");
+    // One information record on the error stream, coloured only on a terminal.
+    const ProgramResult version = runProgram(Probe, {"version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.err, " INFO orvaprobe 1.0.0          \n");
+    EXPECT_TRUE(version.out.empty());
     const ProgramResult bad = runProgram(Probe, {"check", "--frobnicate", "a.com"});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.out.find("unknown flag: --frobnicate"), std::string::npos);

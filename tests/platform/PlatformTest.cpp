@@ -6,6 +6,14 @@
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <utility>
+
 #include <gtest/gtest.h>
 
 TEST(CommonDialog, OpenSelectionFollowsTheConvention) {
@@ -39,6 +47,46 @@ TEST(QtDialogs, FilterBecomesQtsFilterList) {
               QStringLiteral("Text Files (*.txt);;All Files (*)"));
     EXPECT_EQ(qtFilterFromCommonDialog(QStringLiteral("Lists|*.txt;*.csv")),
               QStringLiteral("Lists (*.txt *.csv)"));
+}
+
+// Qt's real open dialog, typed into as a user types: a name of a file that is not there comes
+// back as chosen (the caller says "File not found"), several names still can be chosen, and
+// Esc chooses nothing.
+TEST(QtDialogs, TheOpenDialogHandsBackATypedMissingName) {
+    TempDir dir;
+    const QString a = dir.write(QStringLiteral("a.txt"), "x");
+    const QString b = dir.write(QStringLiteral("b.txt"), "x");
+    QtDialogs dialogs;
+    // What to type into the next dialog that opens, and the key that ends it.
+    QString typed;
+    int key = 0;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!key || !edit || !edit->isVisible())
+            return;
+        dialog->setDirectory(dir.qpath());
+        edit->setFocus();
+        edit->setText(typed); // as pasted: no completion list in the way
+        QTest::keyClick(edit, Qt::Key(std::exchange(key, 0)));
+    });
+    answerer.start(20);
+    auto typeInto = [&](const QString &text, int endKey) {
+        typed = text;
+        key = endKey;
+    };
+    const FileDialogRequest several{QStringLiteral("Load"), QStringLiteral("Text Files (*.txt)|*.txt|"), true};
+    typeInto(QStringLiteral("missing.txt"), Qt::Key_Return);
+    EXPECT_EQ(dialogs.openFiles(several), QStringList{dir.file(QStringLiteral("missing.txt"))});
+    typeInto(dir.file(QStringLiteral("no/such/list.txt")), Qt::Key_Return);
+    EXPECT_EQ(dialogs.openFiles(several), QStringList{dir.file(QStringLiteral("no/such/list.txt"))});
+    typeInto(QStringLiteral("\"a.txt\" \"b.txt\""), Qt::Key_Return);
+    EXPECT_EQ(dialogs.openFiles(several), (QStringList{a, b}));
+    typeInto(QStringLiteral("a.txt"), Qt::Key_Return);
+    EXPECT_EQ(dialogs.openFiles({QStringLiteral("Load"), QString(), false}), QStringList{a});
+    typeInto(QStringLiteral("a.txt"), Qt::Key_Escape);
+    EXPECT_TRUE(dialogs.openFiles(several).isEmpty());
 }
 
 TEST(CursorFile, ReadsOurPointersAndRefusesOtherBytes) {

@@ -3,7 +3,12 @@
 
 #include <QFile>
 #include <QScrollBar>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 class DragReorder : public FormFixture {
   protected:
@@ -62,6 +67,59 @@ TEST_F(DragReorder, RightButtonCarriesToo) {
     moveTo(f, 1);
     release(f, 1, Qt::RightButton);
     EXPECT_EQ(texts(*f.ListView1), (QStringList{"C", "B", "A"}));
+}
+
+// Through the window, as the platform delivers them (a right press comes with a context-menu
+// event): a right press that moves carries the entry and opens no menu; a right click, Shift+F10
+// and the Menu key open the menu.
+TEST_F(DragReorder, TheRightButtonCarriesAndItsClickOpensTheMenu) {
+    Form1 &f = withEntries({"A", "B", "C"});
+    QWindow *window = f.windowHandle();
+    ASSERT_TRUE(window);
+    auto at = [&](int position) {
+        return f.ListView1->viewport()->mapTo(&f, rowCenter(*f.ListView1, position));
+    };
+    QStringList menus; // the first item of every menu that opened; each is closed at once
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            menus << (popup->actions().isEmpty() ? QString() : popup->actions()[0]->text());
+            popup->close();
+        }
+    });
+    closer.start(10);
+    QTest::mousePress(window, Qt::RightButton, {}, at(3));
+    QTest::mouseMove(window, at(2));
+    QTest::mouseMove(window, at(1));
+    QTest::mouseRelease(window, Qt::RightButton, {}, at(1));
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"C", "A", "B"}));
+    EXPECT_TRUE(menus.isEmpty());
+    QTest::mousePress(window, Qt::MiddleButton, {}, at(1));
+    QTest::mouseMove(window, at(3));
+    QTest::mouseRelease(window, Qt::MiddleButton, {}, at(3));
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"B", "A", "C"}));
+
+    QTest::mouseClick(window, Qt::RightButton, {}, at(2));
+    EXPECT_EQ(menus, QStringList{"Paste"});
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"B", "A", "C"}));
+    QTest::keyClick(f.ListView1, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(menus.size(), 2);
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), f.ListView1->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(f.ListView1, &menuKey);
+    EXPECT_EQ(menus.size(), 3);
+    // A press and a move that open a menu leave nothing carried behind it.
+    QTest::mouseMove(window, at(3));
+    EXPECT_EQ(texts(*f.ListView1), (QStringList{"B", "A", "C"}));
+    // The result lists open theirs on the press, as before.
+    f.ListView3->add(QStringLiteral("down.example"));
+    f.ListView3->flush();
+    QTest::mousePress(window, Qt::RightButton, {},
+                      f.ListView3->viewport()->mapTo(&f, rowCenter(*f.ListView3, 1)));
+    EXPECT_EQ(menus.size(), 4);
+    EXPECT_EQ(menus.back(), QStringLiteral("Copy"));
+    QTest::mouseRelease(window, Qt::RightButton, {},
+                        f.ListView3->viewport()->mapTo(&f, rowCenter(*f.ListView3, 1)));
+    EXPECT_EQ(menus.size(), 4);
 }
 
 TEST_F(DragReorder, MovesWithoutAPressOrWithARemovedEntryTradeNothing) {
