@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -228,6 +229,49 @@ void pasteAndLinks() {
                 t.elapsed());
 }
 
+// Ctrl+V of a long column of sites: how long, whether the hourglass showed, the longest wait of
+// a 10 ms timer meanwhile, and the memory before the paste, at its peak and after Clear List.
+void longPaste(int lines) {
+    Window w;
+    const long before = rssKb();
+    {
+        QString text;
+        for (int i = 0; i < lines; ++i)
+            text += QStringLiteral("https://www.site%1.example.com/some/page\r\n").arg(i);
+        QGuiApplication::clipboard()->setText(text);
+    }
+    QElapsedTimer sinceTick;
+    qint64 worst = 0, ticks = 0;
+    bool hourglass = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (sinceTick.isValid())
+            worst = std::max(worst, sinceTick.elapsed());
+        sinceTick.restart();
+        ++ticks;
+        hourglass = hourglass || w.form.MousePointer->value() == WindowPointer::Hourglass;
+    });
+    tick.start(10);
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(w.form.ListView1, &paste);
+    const qint64 pasted = t.elapsed();
+    tick.stop();
+    QApplication::processEvents();
+    const long full = rssKb();
+    const int entries = w.form.ListView1->count();
+    QGuiApplication::clipboard()->clear();
+    w.form.PushButton11->click();
+    QApplication::processEvents();
+    std::printf("paste of %d lines: %d entries in %lld ms, hourglass %s, a 10 ms timer ran %lld "
+                "times (longest wait %lld ms); RSS before %ld MB, with the list %ld MB, after "
+                "Clear List %ld MB, peak %ld MB\n",
+                lines, entries, pasted,
+                hourglass ? "shown" : "not shown", ticks, worst, before / 1024, full / 1024,
+                rssKb() / 1024, statusKb("VmHWM:") / 1024);
+}
+
 void latency(int sites) {
     Window w;
     for (int i = 0; i < sites; ++i) {
@@ -274,6 +318,8 @@ int main(int argc, char **argv) {
         latency(100000);
     if (what == "all" || what == "paste")
         pasteAndLinks();
+    if (what == "longpaste") // not in "all": it takes a gigabyte at its peak
+        longPaste(argc > 2 ? std::atoi(argv[2]) : 1000000);
     if (what == "million") // not in "all": it takes minutes
         million(dir.path());
     return 0;

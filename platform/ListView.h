@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,7 +52,9 @@ class ListModel : public QAbstractTableModel {
         QString tip; // shown instead of the text when the pointer rests on the entry
         QStringList details; // what the window knows of the entry beyond its text (never shown)
     };
-    std::vector<Row> rows_;
+    // Chunks, not one block: a list of a million entries grows without ever moving them all
+    // (which held the window for a tenth of a second at every doubling).
+    std::deque<Row> rows_;
     QStringList headers_;
     int announced_ = 0;
     bool announceQueued_ = false;

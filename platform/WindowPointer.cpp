@@ -1,5 +1,6 @@
 #include "WindowPointer.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 void WindowPointer::set(int value) {
@@ -18,3 +19,13 @@ void WindowPointer::setCustomImage(std::optional<QCursor> cursor) {
 }
 
 Qt::CursorShape WindowPointer::shape() const { return window_.cursor().shape(); }
+
+void WindowPointer::showBusyEverywhere(bool busy) {
+    if (busy == busyEverywhere_)
+        return;
+    busyEverywhere_ = busy;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}

@@ -21,9 +21,13 @@ class WindowPointer {
     bool hasCustomImage() const { return custom_.has_value(); }
     // The cursor the window shows now.
     Qt::CursorShape shape() const;
+    // The hourglass over every part of the window, the lists' own pointers included, for work
+    // that takes no input meanwhile; false gives the parts their own pointers back.
+    void showBusyEverywhere(bool busy);
 
   private:
     QWidget &window_;
     int value_ = Default;
     std::optional<QCursor> custom_;
+    bool busyEverywhere_ = false;
 };

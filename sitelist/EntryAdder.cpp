@@ -14,6 +14,7 @@ EntryAdder::EntryAdder(Form1Controls &form) : form_(form) {
 }
 
 EntryAdder::~EntryAdder() {
+    form_.MousePointer->showBusyEverywhere(false);
     if (showsHourglass_)
         form_.MousePointer->set(WindowPointer::Default);
     form_.IsAddingEntries = false;
@@ -29,10 +30,13 @@ void EntryAdder::keepWindowAlive() {
     if (sinceYield_.elapsed() < YieldEveryMs)
         return;
     // A pointer that shows the hourglass already (a check run) is another's to set back.
-    if (!showsHourglass_ && started_.elapsed() >= HourglassAfterMs &&
-        form_.MousePointer->value() != WindowPointer::Hourglass) {
-        showsHourglass_ = true;
-        form_.MousePointer->set(WindowPointer::Hourglass);
+    if (started_.elapsed() >= HourglassAfterMs) {
+        // Shown wherever the pointer is: a paste is made with the pointer over the list.
+        form_.MousePointer->showBusyEverywhere(true);
+        if (!showsHourglass_ && form_.MousePointer->value() != WindowPointer::Hourglass) {
+            showsHourglass_ = true;
+            form_.MousePointer->set(WindowPointer::Hourglass);
+        }
     }
     yieldToEvents();
     sinceYield_.restart();
