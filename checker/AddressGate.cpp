@@ -4,57 +4,80 @@
 
 namespace orvaprobe {
 
-bool AddressGate::roomIn(const Entry &entry) const {
-    if (entry.open())
-        return true;
-    const double limit = fixed_ ? double(fixed_) : entry.limit;
-    return double(entry.inFlight) < limit;
+namespace {
+using std::chrono::milliseconds;
+// Answers that come within this share of the time-out leave room to grow, however they vary.
+constexpr double QuickShare = 1.0 / 8;
+// Answers slower than this share of the time-out, and than twice the best, are a queue forming.
+constexpr double SlowShare = 1.0 / 4;
+} // namespace
+
+bool AddressGate::isSilent(const Entry &entry, Clock::time_point now) const {
+    if (entry.inFlight == 0 && !entry.endedUnanswered)
+        return false;
+    const double patienceMs =
+        std::max(double(SilentAfter.count()), 3 * entry.slowestMs);
+    return now - entry.quietSince >= milliseconds(long(patienceMs));
 }
 
-bool AddressGate::enter(const std::string &address) {
+bool AddressGate::roomIn(Entry &entry, Clock::time_point now) const {
+    if (fixed_)
+        return entry.inFlight < fixed_;
+    if (entry.dead() || isSilent(entry, now))
+        return true;
+    return double(entry.inFlight) < entry.limit;
+}
+
+bool AddressGate::enter(const std::string &address, Clock::time_point now) {
     std::lock_guard guard(lock_);
     Entry &entry = entries_[address];
-    if (!roomIn(entry))
+    if (!roomIn(entry, now))
         return false;
+    // The silence of an address counts from when places began to be held, or from its last
+    // answer; places that ended without one leave it running.
+    if (entry.inFlight == 0 && !entry.endedUnanswered)
+        entry.quietSince = now;
     ++entry.inFlight;
     return true;
 }
 
-void AddressGate::giveBack(const std::string &address) {
+void AddressGate::giveBack(const std::string &address, bool answered) {
     std::lock_guard guard(lock_);
     Entry &entry = entries_[address];
     if (entry.inFlight > 0)
         --entry.inFlight;
+    if (!answered)
+        entry.endedUnanswered = true;
 }
 
-// Connects that went out together come back bad together: they count as one signal.
-void AddressGate::cut(Entry &entry) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - entry.lastCut < SlowConnect)
+// Requests that went out together come back bad together: they count as one signal, once
+// within spacing.
+void AddressGate::cut(Entry &entry, double factor, milliseconds spacing) {
+    const auto now = Clock::now();
+    if (now - entry.lastCut < spacing)
         return;
     entry.lastCut = now;
-    entry.limit = std::max<double>(FloorLimit, entry.limit / 2);
+    entry.limit = std::max<double>(FloorLimit, entry.limit * factor);
 }
 
-void AddressGate::connected(const std::string &address, std::chrono::milliseconds took) {
+void AddressGate::connected(const std::string &address, milliseconds took) {
     std::lock_guard guard(lock_);
     Entry &entry = entries_[address];
     const double ms = double(took.count());
     if (took >= SlowConnect) {
         entry.everConnected = true;
-        cut(entry);
+        cut(entry, 0.5, SlowConnect);
         return;
     }
     entry.connectMs = entry.everConnected ? entry.connectMs + (ms - entry.connectMs) / 8 : ms;
     entry.everConnected = true;
-    entry.limit += 1 / entry.limit;
 }
 
 void AddressGate::behind(const std::string &address) {
     std::lock_guard guard(lock_);
     Entry &entry = entries_[address];
     if (entry.everConnected)
-        cut(entry);
+        cut(entry, 0.5, SlowConnect);
 }
 
 bool AddressGate::connectsQuickly(const std::string &address) {
@@ -67,24 +90,37 @@ void AddressGate::failed(const std::string &address) {
     std::lock_guard guard(lock_);
     Entry &entry = entries_[address];
     if (entry.everConnected)
-        cut(entry);
+        cut(entry, 0.5, SlowConnect);
     else
         ++entry.failures;
 }
 
-void AddressGate::unanswered(const std::string &address) {
+void AddressGate::firstByte(const std::string &address, milliseconds took, Clock::time_point now) {
     std::lock_guard guard(lock_);
-    ++entries_[address].unanswered;
-}
-
-void AddressGate::answered(const std::string &address) {
-    std::lock_guard guard(lock_);
-    entries_[address].everAnswered = true;
+    Entry &entry = entries_[address];
+    const double ms = std::max(1.0, double(took.count()));
+    entry.answerMs = entry.everAnswered ? entry.answerMs + (ms - entry.answerMs) / 8 : ms;
+    entry.bestMs = entry.everAnswered ? std::min(entry.bestMs, entry.answerMs) : entry.answerMs;
+    entry.slowestMs = std::max(ms, entry.slowestMs * 0.95);
+    entry.everAnswered = true;
+    entry.everConnected = true;
+    entry.quietSince = now;
+    entry.endedUnanswered = false;
+    if (entry.answerMs <= 1.5 * entry.bestMs || entry.answerMs <= QuickShare * timeoutMs_)
+        entry.limit += 1 / entry.limit;
+    else if (entry.answerMs > 2 * entry.bestMs && entry.answerMs > SlowShare * timeoutMs_)
+        // Once per answer time, so that the cut shows in the answers before the next one.
+        cut(entry, 0.75, milliseconds(long(entry.answerMs)));
 }
 
 bool AddressGate::hasAnswered(const std::string &address) {
     std::lock_guard guard(lock_);
     return entries_[address].everAnswered;
+}
+
+bool AddressGate::silent(const std::string &address, Clock::time_point now) {
+    std::lock_guard guard(lock_);
+    return isSilent(entries_[address], now);
 }
 
 size_t AddressGate::limitOf(const std::string &address) {

@@ -7,37 +7,52 @@
 
 namespace orvaprobe {
 
-// How many connections each server address may have under way at once, for the whole process:
+// How many requests each server address may have under way at once, for the whole process:
 // every event loop asks the one gate. Thousands of names on one modest server (shared hosting,
-// parking) must not all knock at once: its listen queue would overflow, the kernel would drop
-// the connection attempts, and live sites would time out waiting for retransmissions.
+// parking) must not all knock at once: its listen queue would overflow, or its few workers would
+// leave the queued requests waiting until their time-outs ran out.
 //
-// A place is held while a connection is being made and answered, not while it merely waits: a
-// connection to a server that has never answered gives its place back once it stands AnswerWait,
-// any other after SlowConnect, so places turn over and a site never waits long behind silent
-// ones, while a live server that slows down is not sent more than it can take.
+// A server's room is read from its answers, not its connects: while every worker of a small pool
+// is busy the kernel still completes new connections into the listen queue at once. A place is
+// held from the start of a request until its first byte arrives (or the request ends); a request
+// that cannot even connect within SlowConnect gives its place back.
 //
-// Adaptive (the default): an address starts at StartLimit; quick connects raise its limit by
-// one for every limit of them; a slow connect (a retried SYN), or a refusal, reset or failed
-// connect while other connects to it succeed, halves it (once a SlowConnect at most), never below
-// FloorLimit. An address where nothing has ever connected and whose first connects failed holds
-// nothing back: a dead address must not line its time-outs up. Nor does one that takes every
-// connection and has never answered on any (a silent server): its connections cost it nothing,
-// and its sites would only wait their turn to time out. A fixed limit stays as given.
+// Adaptive (the default): an address starts at StartLimit. Each first byte tells how long the
+// address takes to answer (smoothed); the limit grows while answers come about as fast as the
+// address's best, or fast compared with the time-out, and is cut when they come slowly both
+// compared with its best and with the time-out: requests then wait in the server's queue, and
+// the time-out is what they would run out of (in flight = throughput x best latency, plus a small
+// queue). A connect that needed a retried SYN (a full listen queue) cuts it too. Never below
+// FloorLimit.
+//
+// Addresses that hold nothing back: a dead one (nothing ever connected and the first connects
+// failed), and a silent one: places are held and no first byte has come for 3 x its slowest
+// recent answer (at least SilentAfter). A silent address is gated again once it answers. A fixed
+// limit (--per-address) is a hard cap on every address, dead and silent ones too: its places are
+// held until the request ends.
 class AddressGate {
   public:
+    using Clock = std::chrono::steady_clock;
     static constexpr size_t StartLimit = 16;
     static constexpr size_t FloorLimit = 4;
     static constexpr size_t FailuresForDead = 3;
     static constexpr std::chrono::milliseconds SlowConnect{1000};
     static constexpr std::chrono::milliseconds AnswerWait{250};
+    static constexpr std::chrono::milliseconds SilentAfter{2000};
 
-    // fixed = 0: adaptive.
-    explicit AddressGate(size_t fixed = 0) : fixed_(fixed) {}
+    // fixed = 0: adaptive. timeout: the sites' time-out, which the answers are measured against.
+    explicit AddressGate(size_t fixed = 0,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(30000))
+        : fixed_(fixed), timeoutMs_(double(timeout.count())) {}
 
-    // Takes a place for a connection to address; false when the address is full.
-    bool enter(const std::string &address);
-    void giveBack(const std::string &address);
+    // Takes a place for a request to address; false when the address is full.
+    bool enter(const std::string &address, Clock::time_point now = Clock::now());
+    // A place given back. answered: its request had its first byte (or never connected); a
+    // place given back by a connected request without an answer keeps the address's silence
+    // running.
+    void giveBack(const std::string &address, bool answered = true);
+    // Places are held until the request ends, never given back early (a fixed limit).
+    bool holdsUntilEnd() const { return fixed_ != 0; }
     // A connection to address was made, after took: quickly, or only after a retried SYN.
     void connected(const std::string &address, std::chrono::milliseconds took);
     // A connection to address is not made after AnswerWait, although this address's connects
@@ -49,10 +64,11 @@ class AddressGate {
     bool connectsQuickly(const std::string &address);
     // A connection to address was refused, reset, or not made in time.
     void failed(const std::string &address);
-    // A connection to address stood SlowConnect without an answer; or an answer came.
-    void unanswered(const std::string &address);
-    void answered(const std::string &address);
+    // The first byte of an answer came from address, took after its request started.
+    void firstByte(const std::string &address, std::chrono::milliseconds took,
+                   Clock::time_point now = Clock::now());
     bool hasAnswered(const std::string &address);
+    bool silent(const std::string &address, Clock::time_point now = Clock::now());
     size_t limitOf(const std::string &address);
 
   private:
@@ -62,18 +78,21 @@ class AddressGate {
         bool everConnected = false;
         size_t failures = 0; // connects that failed before any succeeded
         bool everAnswered = false;
-        size_t unanswered = 0; // connections that stood without an answer before any came
         double connectMs = 0; // smoothed time of its quick connects
-        std::chrono::steady_clock::time_point lastCut{};
-        bool open() const {
-            return (!everConnected && failures >= FailuresForDead) ||
-                   (!everAnswered && unanswered >= FailuresForDead);
-        }
+        double answerMs = 0;  // smoothed time to the first byte
+        double bestMs = 0;    // the least the smoothed time has been
+        double slowestMs = 0; // the slowest recent answer, fading
+        Clock::time_point quietSince{}; // the last first byte, or when places were first held
+        bool endedUnanswered = false;   // a place was given back without an answer since then
+        Clock::time_point lastCut{};
+        bool dead() const { return !everConnected && failures >= FailuresForDead; }
     };
-    bool roomIn(const Entry &entry) const;
-    void cut(Entry &entry);
+    bool roomIn(Entry &entry, Clock::time_point now) const;
+    bool isSilent(const Entry &entry, Clock::time_point now) const;
+    void cut(Entry &entry, double factor, std::chrono::milliseconds spacing);
 
     const size_t fixed_;
+    const double timeoutMs_;
     std::mutex lock_;
     std::unordered_map<std::string, Entry> entries_;
 };

@@ -269,6 +269,7 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
     transfer->address = address;
     transfer->holdsPlace = true;
     transfer->started = now;
+    transfer->firstBytes = &firstBytes_;
     CURL *easy = easyHandle();
     if (!easy)
         return refuse(Failure::Internal, "could not start the request");
@@ -291,6 +292,7 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
 }
 
 void EventLoop::collect() {
+    tellFirstBytes();
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE)
@@ -311,11 +313,9 @@ void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
     if (transfer.young)
         --young_;
     tellConnect(gate_, transfer, result, true, clock_.now());
+    // A connection that stood and ended without a first byte keeps its address's silence running.
     if (transfer.holdsPlace)
-        gate_.giveBack(transfer.address);
-    long status = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
-        gate_.answered(transfer.address);
+        gate_.giveBack(transfer.address, transfer.answered || !transfer.connected);
     const size_t i = transfer.site;
     SiteState &site = state_[i];
     site.transfer = nullptr;

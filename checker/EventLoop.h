@@ -74,6 +74,7 @@ class EventLoop : private SiteSink {
     void giveBackWaiting(Clock::time_point now);
     void expireRequests(Clock::time_point now);
     void givePlaceBack(Transfer &transfer);
+    void tellFirstBytes();
     void connectAgain(Transfer &transfer);
     void startTransfer(size_t site, const std::string &address);
     CURL *easyHandle();
@@ -116,6 +117,7 @@ class EventLoop : private SiteSink {
         unsigned request;
     };
     std::deque<Watch> answerWatch_, connectWatch_;
+    std::vector<size_t> firstBytes_; // sites whose request had its first byte in libcurl's turn
     // Requests by the deadline of their site (the time left of its time-out when they started).
     struct ByDue {
         bool operator()(const Watch &a, const Watch &b) const { return a.due > b.due; }

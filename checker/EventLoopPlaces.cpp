@@ -92,27 +92,38 @@ void EventLoop::giveBackWaiting(Clock::time_point now) {
                 continue;
             }
         }
-        if (Transfer *transfer = holder(watch);
-            transfer && transfer->connected && !gate_.hasAnswered(transfer->address))
-            givePlaceBack(*transfer);
         if (running(watch))
             connectWatch_.push_back(
                 {watch.due - AddressGate::AnswerWait + AddressGate::SlowConnect, watch.site,
                  watch.request});
     }
-    // A second on: a connection still not made is bad news; one that stands and still has no
-    // answer tells of a server that may never answer.
+    // A second on: a connection still not made is bad news, and holds its address's place no
+    // longer. One that stands keeps its place until its first byte comes (tellFirstBytes) or its
+    // site ends: that is how a server's room is read.
     while (!connectWatch_.empty() && connectWatch_.front().due <= now) {
         const Watch watch = connectWatch_.front();
         connectWatch_.pop_front();
-        Transfer *transfer = running(watch);
-        if (!transfer)
-            continue;
-        if (transfer->connected)
-            gate_.unanswered(transfer->address);
-        if (transfer->holdsPlace)
+        Transfer *transfer = holder(watch);
+        if (transfer && !transfer->connected && !gate_.holdsUntilEnd())
             givePlaceBack(*transfer);
     }
+}
+
+// Requests whose first byte came in libcurl's last turn: the gate learns how long their address
+// took to answer, and their places come free (a fixed limit holds them until the end).
+void EventLoop::tellFirstBytes() {
+    const auto now = clock_.now();
+    for (const size_t i : firstBytes_) {
+        Transfer *transfer = state_[i].phase == SiteState::Running ? state_[i].transfer : nullptr;
+        if (!transfer || !transfer->answered || transfer->answerTold)
+            continue;
+        transfer->answerTold = true;
+        gate_.firstByte(transfer->address,
+                        std::chrono::duration_cast<milliseconds>(now - transfer->started));
+        if (transfer->holdsPlace && !gate_.holdsUntilEnd())
+            givePlaceBack(*transfer);
+    }
+    firstBytes_.clear();
 }
 
 // Requests whose site has run out of time. What reached the socket before the deadline is

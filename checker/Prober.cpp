@@ -19,7 +19,8 @@ constexpr size_t MaxTransfersAtOnce = 5000;
 
 ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
     ResultWriter writer(settings.outputFd, settings.reportFd);
-    AddressGate gate(settings.perAddress);
+    AddressGate gate(settings.perAddress,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout));
     const size_t descriptors = descriptorBudget();
     const size_t parallel = settings.maxParallel ? settings.maxParallel : MaxTransfersAtOnce;
     // Large lists are shared among a few event loops, one per core, so that starting many

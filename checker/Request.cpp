@@ -15,6 +15,17 @@ namespace {
 
 size_t discardBody(char *, size_t size, size_t count, void *) { return size * count; }
 
+// The first header line is the server's first byte: it has taken the request in and answers.
+size_t noteHeader(char *, size_t size, size_t count, void *data) {
+    auto *transfer = static_cast<Transfer *>(data);
+    if (!transfer->answered) {
+        transfer->answered = true;
+        if (transfer->firstBytes)
+            transfer->firstBytes->push_back(transfer->site);
+    }
+    return size * count;
+}
+
 CURLcode onSslContext(CURL *, void *context, void *trust) {
     static_cast<const TrustStore *>(trust)->attach(static_cast<SSL_CTX *>(context));
     return CURLE_OK;
@@ -103,6 +114,8 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvaprobe/1.0.0");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discardBody);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &noteHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
     // The certificates come from the run's one store, never loaded again per connection.

@@ -29,6 +29,10 @@ struct Transfer {
     curl_slist *resolve = nullptr;
     bool outOfDescriptors = false;
     bool connected = false; // libcurl waited to read on its connection: the TCP connection stood
+    bool answered = false;  // the first byte of an answer came (a header line)
+    bool answerTold = false; // the gate has heard of it
+    // Where a first byte is noted for the event loop, which tells the gate after libcurl's turn.
+    std::vector<size_t> *firstBytes = nullptr;
     Clock::time_point started, connectedAt; // when it was started, and when connected was seen
                                             // (the event loop's time)
     int sockets[2] = {-1, -1}; // the connections libcurl opened (a second address family)

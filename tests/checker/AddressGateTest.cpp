@@ -8,6 +8,9 @@
 #include <atomic>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +66,59 @@ class ModestServer {
     std::thread thread_;
 };
 
+// A dynamic site's server: a few workers behind a listen queue, each taking a connection,
+// working on its page for a while and answering. While every worker is busy the kernel still
+// completes connections into the queue: a quick connect says nothing of room.
+class WorkerPoolServer {
+  public:
+    WorkerPoolServer(int workers, std::chrono::milliseconds fastest,
+                     std::chrono::milliseconds slowest, int backlog) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(fd_, backlog) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        port_ = ntohs(address.sin_port);
+        for (int w = 0; w < workers; ++w)
+            threads_.emplace_back([this, w, fastest, slowest] {
+                std::mt19937 random(unsigned(w) * 7919u + 1u);
+                std::uniform_int_distribution<long> work(fastest.count(), slowest.count());
+                while (!stopping_) {
+                    pollfd p{fd_, POLLIN, 0};
+                    if (::poll(&p, 1, 50) <= 0)
+                        continue;
+                    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (connection < 0)
+                        continue;
+                    LoopbackServer::Connection c{connection, stopping_};
+                    c.readRequest();
+                    c.hold(std::chrono::milliseconds(work(random)));
+                    c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                    ::close(connection);
+                }
+            });
+    }
+    ~WorkerPoolServer() {
+        stopping_ = true;
+        for (std::thread &t : threads_)
+            t.join();
+        ::close(fd_);
+    }
+    std::string site(const std::string &path) const {
+        return "127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+};
+
 size_t countOf(const Checked &c, const std::string &verdict) {
     size_t n = 0;
     for (const auto &[site, v] : c.verdicts)
@@ -71,8 +127,8 @@ size_t countOf(const Checked &c, const std::string &verdict) {
 }
 } // namespace
 
-TEST(AddressGate, LimitsRiseWithQuickConnectsAndFallOnBadNews) {
-    AddressGate gate;
+TEST(AddressGate, LimitsFollowTheAnswersAndFallOnBadNews) {
+    AddressGate gate(0, 3000ms);
     const std::string a = "192.0.2.1:80";
     EXPECT_EQ(gate.limitOf(a), AddressGate::StartLimit);
     for (size_t i = 0; i < AddressGate::StartLimit; ++i)
@@ -80,14 +136,49 @@ TEST(AddressGate, LimitsRiseWithQuickConnectsAndFallOnBadNews) {
     EXPECT_FALSE(gate.enter(a)); // full
     gate.giveBack(a);
     EXPECT_TRUE(gate.enter(a));
+    // Quick connects alone say nothing of room; answers as fast as the best raise the limit.
     for (int i = 0; i < 200; ++i)
         gate.connected(a, 5ms);
+    EXPECT_EQ(gate.limitOf(a), AddressGate::StartLimit);
+    for (int i = 0; i < 200; ++i)
+        gate.firstByte(a, 20ms);
     EXPECT_GT(gate.limitOf(a), AddressGate::StartLimit);
     const size_t high = gate.limitOf(a);
     gate.failed(a); // a reset while others connect: halved
     EXPECT_EQ(gate.limitOf(a), high / 2);
     gate.failed(a); // the same burst of bad news counts once
     EXPECT_EQ(gate.limitOf(a), high / 2);
+
+    // Answers that slow down, far beyond the best and towards the time-out: a queue is forming.
+    struct Case {
+        std::chrono::milliseconds best, now;
+        int change; // -1 cut, 0 held, +1 grown
+    };
+    const Case cases[] = {
+        {400ms, 420ms, +1},  // as fast as its best
+        {20ms, 300ms, +1},   // slower, but quick beside the 3 s time-out
+        {400ms, 700ms, 0},   // slower than 1.5 x the best, and not yet a quarter of the time-out
+        {400ms, 1600ms, -1}, // four times its best, half the time-out
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(k);
+        const std::string address = "192.0.2.10:" + std::to_string(k++);
+        gate.firstByte(address, c.best);
+        for (int i = 0; i < 40; ++i) // the smoothed time comes to the new pace
+            gate.firstByte(address, c.now);
+        const size_t before = gate.limitOf(address);
+        std::this_thread::sleep_for(c.now + 10ms); // a cut comes once an answer time at most
+        for (int i = 0; i < 40; ++i)
+            gate.firstByte(address, c.now);
+        const size_t after = gate.limitOf(address);
+        if (c.change > 0)
+            EXPECT_GT(after, AddressGate::StartLimit);
+        else if (c.change < 0)
+            EXPECT_LT(after, before);
+        else
+            EXPECT_EQ(after, AddressGate::StartLimit);
+    }
 
     // Nothing ever connected and the first connects failed: a dead address holds nothing back.
     const std::string dead = "192.0.2.2:80";
@@ -97,16 +188,22 @@ TEST(AddressGate, LimitsRiseWithQuickConnectsAndFallOnBadNews) {
     for (size_t i = 0; i < AddressGate::FailuresForDead; ++i)
         gate.failed(dead);
     EXPECT_TRUE(gate.enter(dead));
-    // A server that takes connections and never answers on any holds nothing back either,
-    // until it answers.
+    // Places held and no first byte for SilentAfter (3 x the slowest recent answer when that is
+    // longer): a silent server holds nothing back, until it answers again. Places that ended
+    // without an answer keep its silence running.
     const std::string silent = "192.0.2.3:80";
+    const auto t0 = AddressGate::Clock::now();
     for (size_t i = 0; i < AddressGate::StartLimit; ++i)
-        gate.enter(silent);
-    for (size_t i = 0; i < AddressGate::FailuresForDead; ++i)
-        gate.unanswered(silent);
-    EXPECT_TRUE(gate.enter(silent));
-    gate.answered(silent);
-    EXPECT_FALSE(gate.enter(silent));
+        gate.enter(silent, t0);
+    EXPECT_FALSE(gate.enter(silent, t0 + AddressGate::SilentAfter - 1ms));
+    for (size_t i = 0; i < AddressGate::StartLimit; ++i)
+        gate.giveBack(silent, false);
+    EXPECT_TRUE(gate.enter(silent, t0 + AddressGate::SilentAfter));
+    gate.firstByte(silent, 900ms, t0 + 3s);
+    while (gate.enter(silent, t0 + 3s)) {
+    }
+    EXPECT_FALSE(gate.enter(silent, t0 + 3s + 2700ms - 1ms)); // 3 x 900 ms
+    EXPECT_TRUE(gate.enter(silent, t0 + 3s + 2700ms));
 
     // A connect still not made after AnswerWait where connects take a few milliseconds: its SYN
     // was dropped, and the limit is cut at once. Far servers are not judged so.
@@ -120,12 +217,17 @@ TEST(AddressGate, LimitsRiseWithQuickConnectsAndFallOnBadNews) {
     gate.behind(near);
     EXPECT_EQ(gate.limitOf(near), nearLimit / 2);
 
+    // A fixed limit is a hard cap: on dead and silent addresses too.
     AddressGate fixed(2);
+    EXPECT_TRUE(fixed.holdsUntilEnd());
     EXPECT_TRUE(fixed.enter(a));
     EXPECT_TRUE(fixed.enter(a));
     EXPECT_FALSE(fixed.enter(a));
-    fixed.connected(a, 5ms);
+    fixed.firstByte(a, 5ms);
     EXPECT_EQ(fixed.limitOf(a), 2u);
+    for (size_t i = 0; i < AddressGate::FailuresForDead; ++i)
+        fixed.failed(a);
+    EXPECT_FALSE(fixed.enter(a, AddressGate::Clock::now() + 1h));
 }
 
 TEST(AddressGate, SlowCutsNeverGoBelowTheFloor) {
@@ -156,7 +258,7 @@ TEST(AddressGate, AModestServerGetsEverySiteRightAndQueuedSitesKeepTheirTimeOut)
 }
 
 // A dead address (refused) and a silent one (takes connections, never answers) hold no site back:
-// each list ends within one time-out, and the second a silent server takes to be known as one.
+// each list ends within one time-out, and the time a silent server takes to be known as one.
 TEST(AddressGate, SilentAndRefusedAddressesEndWithinOneTimeOut) {
     LoopbackServer silent(LoopbackServer::silent());
     const std::string refused = "127.0.0.1:" + std::to_string(closedPort());
@@ -172,6 +274,94 @@ TEST(AddressGate, SilentAndRefusedAddressesEndWithinOneTimeOut) {
             return command;
         }());
         EXPECT_EQ(countOf(c, "down"), 500u);
-        EXPECT_LT(c.run.elapsed, 5s);
+        EXPECT_LT(c.run.elapsed, 2s + AddressGate::SilentAfter + 2s);
+    }
+}
+
+// A small worker pool behind a short listen queue: sites are let in as fast as the pool answers
+// them, not as fast as it connects, so none waits out its time-out in the server's queue.
+TEST(AddressGate, ASlowWorkerPoolGetsEverySiteRight) {
+    WorkerPoolServer pool(8, 500ms, 1000ms, 16);
+    std::vector<std::string> arguments{"check", "-v", "-t", "3s", "--"};
+    for (int i = 0; i < 160; ++i)
+        arguments.push_back(pool.site("/" + std::to_string(i)));
+    Checked c = check(arguments);
+    std::string why;
+    for (const std::string &line : c.lines)
+        if (line.rfind("ERROR", 0) == 0 && line.find("Unreachable!") == std::string::npos)
+            why += line + "\n";
+    EXPECT_EQ(countOf(c, "up"), 160u) << why;
+}
+
+// A live server that stops answering: its first 30 sites are up, and the rest, once it is known
+// to be silent, are held back no more than a dead server's.
+TEST(AddressGate, AServerThatFallsSilentHoldsNothingBackOnceKnown) {
+    std::atomic<int> served{0};
+    LoopbackServer server([&served](LoopbackServer::Connection &c) {
+        c.readRequest();
+        if (++served <= 30)
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        else
+            c.hold(60s);
+    });
+    std::vector<std::string> arguments{"check", "-t", "2s", "--"};
+    for (int i = 0; i < 300; ++i)
+        arguments.push_back(server.site("/" + std::to_string(i)));
+    Checked c = checkWith("/bin/sh", [&] {
+        std::vector<std::string> command{"-c", "ulimit -n 4096; exec \"$@\"", "sh", Probe};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }());
+    EXPECT_EQ(countOf(c, "up"), 30u); // the first 30 requests it took
+    EXPECT_LT(c.run.elapsed, 2 * 2s + 5s);
+}
+
+// The checker's connections to a port now, as the kernel lists them: being made, standing, or
+// closed by the server and not yet by the checker.
+int connectionsTo(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const int remotePort = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+        if (remotePort == port && (state == "01" || state == "02" || state == "08"))
+            ++n;
+    }
+    return n;
+}
+
+// --per-address N is a hard cap: never more than N connections open at once to one address, on a
+// server that answers slowly and on one that never answers.
+TEST(AddressGate, AFixedLimitIsAHardCapOnEveryAddress) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "slow" : "silent");
+        LoopbackServer server([&](LoopbackServer::Connection &c) {
+            c.readRequest();
+            if (answers)
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            else
+                c.hold(30s);
+        });
+        std::atomic<bool> done{false};
+        std::atomic<int> most{0};
+        std::thread watcher([&] {
+            while (!done) {
+                most = std::max(most.load(), connectionsTo(server.port()));
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        std::vector<std::string> arguments{"check", "--per-address", "2", "-t", "1s", "--"};
+        for (int i = 0; i < (answers ? 200 : 10); ++i)
+            arguments.push_back(server.site("/" + std::to_string(i)));
+        Checked c = check(arguments);
+        done = true;
+        watcher.join();
+        EXPECT_EQ(countOf(c, answers ? "up" : "down"), answers ? 200u : 10u);
+        EXPECT_LE(most.load(), 2);
+        EXPECT_GE(most.load(), 1);
     }
 }
