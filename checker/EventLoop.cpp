@@ -274,8 +274,11 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
     if (!easy)
         return refuse(Failure::Internal, "could not start the request");
     static const std::vector<std::string> NoAddresses;
+    // libcurl stays with the first address (a refusal moves it on at once); a connect that is
+    // slow to come is raced on the next address (startRival).
     prepareRequest(easy, *transfer, site,
-                   ourLookup(site.target->host) ? names_.addresses(site.target->host) : NoAddresses, left, *trust_);
+                   ourLookup(site.target->host) ? names_.addresses(site.target->host) : NoAddresses,
+                   0, *trust_);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         idle_.push_back(easy);
         return refuse(Failure::Internal, "could not start the request");
@@ -292,6 +295,7 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
 }
 
 void EventLoop::collect() {
+    settleRaces();
     tellFirstBytes();
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(multi_, &left)) {
@@ -309,6 +313,8 @@ void EventLoop::collect() {
 }
 
 void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
+    if (state_[transfer.site].rival && !settleRace(transfer))
+        return endQuietly(transfer, result, false); // it lost; the other attempt goes on
     budget_.transferEnded(transfer.cost);
     if (transfer.young)
         --young_;
@@ -379,6 +385,8 @@ int EventLoop::onSocket(CURL *easy, curl_socket_t socket, int what, void *self, 
             transfer->owns(socket) && !transfer->connected) {
             transfer->connected = true;
             transfer->connectedAt = loop->clock_.now();
+            if (loop->state_[transfer->site].rival)
+                loop->connectedNow_.push_back(transfer->site);
         }
     }
     if (what == CURL_POLL_REMOVE) {

@@ -75,6 +75,10 @@ class EventLoop : private SiteSink {
     void expireRequests(Clock::time_point now);
     void givePlaceBack(Transfer &transfer);
     void tellFirstBytes();
+    bool startRival(size_t site);
+    void settleRaces();
+    bool settleRace(Transfer &ended);
+    void endQuietly(Transfer &transfer, CURLcode result, bool removeHandle);
     void connectAgain(Transfer &transfer);
     void startTransfer(size_t site, const std::string &address);
     CURL *easyHandle();
@@ -118,6 +122,7 @@ class EventLoop : private SiteSink {
     };
     std::deque<Watch> answerWatch_, connectWatch_;
     std::vector<size_t> firstBytes_; // sites whose request had its first byte in libcurl's turn
+    std::vector<size_t> connectedNow_; // racing sites one of whose attempts connected
     // Requests by the deadline of their site (the time left of its time-out when they started).
     struct ByDue {
         bool operator()(const Watch &a, const Watch &b) const { return a.due > b.due; }

@@ -92,6 +92,10 @@ void EventLoop::giveBackWaiting(Clock::time_point now) {
                 continue;
             }
         }
+        // A connection that is slow to come, where the address is not known to connect quickly:
+        // the name's next address is tried beside it.
+        if (Transfer *transfer = running(watch); transfer && !transfer->connected)
+            startRival(watch.site);
         if (running(watch))
             connectWatch_.push_back(
                 {watch.due - AddressGate::AnswerWait + AddressGate::SlowConnect, watch.site,
@@ -154,6 +158,10 @@ void EventLoop::expireRequests(Clock::time_point now) {
         SiteState &site = state_[watch.site];
         if (site.phase != SiteState::Running || site.requests != watch.request || !site.transfer)
             continue;
+        if (site.rival) { // the site's time is up for both of its attempts
+            endQuietly(*site.rival, CURLE_OPERATION_TIMEDOUT, true);
+            site.rival = nullptr;
+        }
         std::unique_ptr<Transfer> transfer(site.transfer);
         CURL *easy = transfer->easy;
         // The figure is replaced by the site's whole time, as for libcurl's own time-outs.

@@ -80,7 +80,7 @@ Outcome describe(CURL *easy, const SiteState &site, const std::string &siteText)
 } // namespace
 
 void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
-                    const std::vector<std::string> &addresses, long long leftMs,
+                    const std::vector<std::string> &addresses, long long connectMs,
                     const TrustStore &trust) {
     if (!addresses.empty()) {
         std::string entry = site.target->host + ":" + site.target->port + ":";
@@ -94,8 +94,10 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // The site's deadline is kept by the event loop, which reads what arrived before it even when
-    // the loop itself comes late; libcurl's own limit only stands behind it.
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(leftMs + std::max(leftMs, 1000LL)));
+    // the loop itself comes late, or the whole checker was stopped for a while: libcurl, whose
+    // clock runs on meanwhile, sets none.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs));
     // Redirects are followed by the event loop, not by libcurl, so that every request to a new
     // name goes through the same lookups and descriptor budget as the first one.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);

@@ -29,6 +29,7 @@ struct Transfer {
     curl_slist *resolve = nullptr;
     bool outOfDescriptors = false;
     bool connected = false; // libcurl waited to read on its connection: the TCP connection stood
+    bool rival = false;     // a second attempt of its site's request, on the next address
     bool answered = false;  // the first byte of an answer came (a header line)
     bool answerTold = false; // the gate has heard of it
     // Where a first byte is noted for the event loop, which tells the gate after libcurl's turn.
@@ -41,11 +42,13 @@ struct Transfer {
     bool owns(curl_socket_t socket) const { return socket == sockets[0] || socket == sockets[1]; }
 };
 
-// Sets an easy handle up for a site's current request: its own connection, the time left of
-// the site's time-out, the names a lookup of ours found (none: libcurl looks up what it needs),
-// no redirects of libcurl's own, the run's one certificate store.
+// Sets an easy handle up for a site's current request: its own connection, the names a lookup
+// of ours found (none: libcurl looks up what it needs), no redirects of libcurl's own, the run's
+// one certificate store. Only the event loop's clock ends a request: libcurl has no time limit of
+// its own but connectMs (0: its default), the time in which it tries the addresses it is given
+// (each but the last gets half of what is left).
 void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
-                    const std::vector<std::string> &addresses, long long leftMs,
+                    const std::vector<std::string> &addresses, long long connectMs,
                     const TrustStore &trust);
 
 // How a request ended: a redirect to follow, or the site's outcome.

@@ -39,6 +39,8 @@ struct SiteState {
     long long lookupMs = -1; // how long the current request waited for its name
     unsigned requests = 0;   // requests started, so that a stale look at an old one is seen
     Transfer *transfer = nullptr; // the request under way, while Running
+    Transfer *rival = nullptr;    // a second attempt of it on the name's next address, until
+                                  // one of the two connects
 
     // The outside wait under way ends now: its time is the site's.
     void stopClock(Clock::time_point now) {

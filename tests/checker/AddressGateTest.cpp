@@ -19,21 +19,27 @@ using namespace std::chrono_literals;
 using orvaprobe::AddressGate;
 
 namespace {
+// A listening socket on 127.0.0.1 with the given backlog; port receives its port.
+int loopbackListener(int backlog, int &port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("no loopback listener");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A modest server: a small listen backlog and one loop that takes a connection, answers it and
 // rests a while before the next. Opening every connection at once overflows its queue.
 class ModestServer {
   public:
     ModestServer(int backlog, std::chrono::milliseconds rest) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(fd_, backlog) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error("no loopback listener");
-        port_ = ntohs(address.sin_port);
+        fd_ = loopbackListener(backlog, port_);
         thread_ = std::thread([this, rest] {
             while (!stopping_) {
                 pollfd p{fd_, POLLIN, 0};
@@ -73,16 +79,7 @@ class WorkerPoolServer {
   public:
     WorkerPoolServer(int workers, std::chrono::milliseconds fastest,
                      std::chrono::milliseconds slowest, int backlog) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(fd_, backlog) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error("no loopback listener");
-        port_ = ntohs(address.sin_port);
+        fd_ = loopbackListener(backlog, port_);
         for (int w = 0; w < workers; ++w)
             threads_.emplace_back([this, w, fastest, slowest] {
                 std::mt19937 random(unsigned(w) * 7919u + 1u);

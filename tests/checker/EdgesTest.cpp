@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <csignal>
 #include <thread>
 
@@ -219,8 +224,8 @@ TEST(Edges, AProxyWhoseNameDoesNotResolveIsALookupFailure) {
 }
 
 namespace {
-// Runs the checker at -t 1s on site and stops it (SIGSTOP) for 1.5 s as soon as the server has
-// the first request; what it printed.
+// Runs the checker at -t 1s on site and stops it (SIGSTOP) for 3 s, three times its time-out, as
+// soon as the server has the first request; what it printed.
 std::string checkStoppedAfterTheRequest(const std::string &site, const std::atomic<bool> &asked) {
     TempDir dir;
     ProcessSpec spec;
@@ -236,7 +241,7 @@ std::string checkStoppedAfterTheRequest(const std::string &site, const std::atom
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(asked);
     ::kill(checker.pid(), SIGSTOP);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(3000ms);
     ::kill(checker.pid(), SIGCONT);
     EXPECT_EQ(checker.wait(), 0);
     return readBytes(dir.file(QStringLiteral("err"))).toStdString();
@@ -262,5 +267,84 @@ TEST(Edges, TheCheckersOwnAbsenceIsNotCountedInASitesTime) {
         const std::string lines = checkStoppedAfterTheRequest(server.site(), asked);
         EXPECT_NE(lines.find(" Reachable!"), std::string::npos) << lines;
         EXPECT_EQ(lines.find("Unreachable!"), std::string::npos) << lines;
+    }
+}
+
+// A name with two addresses, the first of which drops every SYN (its listen queue is full): the
+// second is tried beside it, and the site is up well within its time-out, for IPv4 and IPv6.
+TEST(Edges, ANameWhoseFirstAddressIsDeadIsUpByItsNext) {
+    NEED_PRIVATE_RESOLVER();
+    // ::2 and ::3 on the loopback interface for the IPv6 case; taken away again at the end. (The
+    // live address is not the first of its family: the C library's order would put it first.)
+    const bool v6 = std::system("ip -6 addr add ::2/128 dev lo 2>/dev/null && "
+                                "ip -6 addr add ::3/128 dev lo 2>/dev/null") == 0;
+    struct Family {
+        std::string live, dead;
+    };
+    std::vector<Family> families{{"127.0.0.3", "127.0.0.2"}};
+    if (v6)
+        families.push_back({"::3", "::2"});
+    TempDir dir;
+    for (const Family &family : families) {
+        SCOPED_TRACE(family.live);
+        LoopbackServer live(LoopbackServer::status(200), family.live);
+        const bool isV6 = family.live.find(':') != std::string::npos;
+        // The dead address: the same port, a queue of one that is full already.
+        const int dead = ::socket(isV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (isV6) {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(uint16_t(live.port()));
+            inet_pton(AF_INET6, family.dead.c_str(), &a->sin6_addr);
+            length = sizeof *a;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(uint16_t(live.port()));
+            inet_pton(AF_INET, family.dead.c_str(), &a->sin_addr);
+            length = sizeof *a;
+        }
+        ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr *>(&storage), length), 0);
+        ASSERT_EQ(::listen(dead, 0), 0);
+        std::vector<int> fillers;
+        for (int i = 0; i < 3; ++i) {
+            fillers.push_back(::socket(isV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&storage), length);
+        }
+        std::this_thread::sleep_for(100ms);
+        PrivateResolver resolver({{"two.test", family.dead + "," + family.live}});
+        const std::string site = "two.test:" + std::to_string(live.port()) + "/";
+        const std::string report = dir.file(QStringLiteral("two.jsonl")).toStdString();
+        Checked c = checkLimited("1024", {"--report", report, "check", "-t", "2s", site}, &resolver);
+        EXPECT_EQ(c.verdicts[site], "up") << c.run.err;
+        const QJsonObject entry = reportBySite(QString::fromStdString(report))[site];
+        EXPECT_LT(entry.value(QStringLiteral("total_ms")).toInteger(), 1000) << c.run.err;
+        EXPECT_NE(field(entry, "address").find(family.live), std::string::npos);
+        for (const int fd : fillers)
+            ::close(fd);
+        ::close(dead);
+    }
+    if (v6)
+        std::system("ip -6 addr del ::2/128 dev lo 2>/dev/null; ip -6 addr del ::3/128 dev lo 2>/dev/null");
+}
+
+// A site is called timed out only once its own time has run out: a silent server's sites, and a
+// dead address's, each say so with a whole time of at least the time-out.
+TEST(Edges, ATimeOutIsCalledOnlyAfterTheTimeOut) {
+    LoopbackServer silent(LoopbackServer::silent());
+    TempDir dir;
+    const std::string report = dir.file(QStringLiteral("late.jsonl")).toStdString();
+    std::vector<std::string> arguments{"--report", report, "check", "-t", "1s", "--"};
+    for (int i = 0; i < 40; ++i)
+        arguments.push_back(silent.site("/" + std::to_string(i)));
+    Checked c = check(arguments);
+    const auto bySite = reportBySite(QString::fromStdString(report));
+    ASSERT_EQ(bySite.size(), 40u);
+    for (const auto &[site, entry] : bySite) {
+        SCOPED_TRACE(site);
+        EXPECT_NE(field(entry, "failure").find("time-out"), std::string::npos);
+        EXPECT_GE(entry.value(QStringLiteral("total_ms")).toInteger(), 1000);
     }
 }

@@ -113,16 +113,26 @@ std::string PrivateResolver::answer(const std::string &query, int &delayMs) {
     reply[2] = char(0x81); // a response, recursion desired
     const bool found = rule != "nx";
     reply[3] = char(found ? 0x80 : 0x83); // recursion available; no error or no such name
-    in_addr address{};
-    const bool withAnswer = found && type == 1 && inet_pton(AF_INET, rule.c_str(), &address) == 1;
-    reply[4] = 0, reply[5] = 1;                     // one question
-    reply[6] = 0, reply[7] = withAnswer ? 1 : 0;   // answers
+    // The addresses of the asked family, in the order the rule gives them.
+    std::vector<std::string> records;
+    for (size_t from = 0; found && from <= rule.size();) {
+        const size_t comma = std::min(rule.find(',', from), rule.size());
+        const std::string one = rule.substr(from, comma - from);
+        from = comma + 1;
+        char bytes[16];
+        if (type == 1 && inet_pton(AF_INET, one.c_str(), bytes) == 1)
+            records.push_back(std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12) +
+                              std::string(bytes, 4));
+        else if (type == 28 && inet_pton(AF_INET6, one.c_str(), bytes) == 1)
+            records.push_back(std::string("\xc0\x0c\x00\x1c\x00\x01\x00\x00\x00\x3c\x00\x10", 12) +
+                              std::string(bytes, 16));
+    }
+    reply[4] = 0, reply[5] = 1; // one question
+    reply[6] = 0, reply[7] = char(records.size());
     for (int i = 8; i < 12; ++i)
         reply[i] = 0;
-    if (withAnswer) {
-        reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12);
-        reply.append(reinterpret_cast<const char *>(&address), 4);
-    }
+    for (const std::string &record : records)
+        reply += record;
     return reply;
 }
 

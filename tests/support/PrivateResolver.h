@@ -7,8 +7,9 @@
 
 // A name server on a loopback address for tests, and the way to put it in front of one program:
 // a private mount namespace in which /etc/resolv.conf names it. Names are answered by suffix:
-// an IPv4 address, "nx" (no such name), "stuck" (never answered) or "delay:MS:ADDRESS"
-// (the address, after MS milliseconds). Other names: no such name.
+// addresses separated by commas (IPv4 ones for A questions, IPv6 ones for AAAA, in that order),
+// "nx" (no such name), "stuck" (never answered) or "delay:MS:ADDRESSES" (the addresses, after MS
+// milliseconds). Other names: no such name.
 class PrivateResolver {
   public:
     explicit PrivateResolver(std::map<std::string, std::string> zones);
