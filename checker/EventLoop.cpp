@@ -355,6 +355,7 @@ void EventLoop::fail(size_t i, Failure failure, const std::string &error) {
     outcome.error = error;
     if (state_[i].begun)
         outcome.totalMs = msOf(state_[i].spent);
+    outcome.waitMs = msOf(state_[i].waited);
     finish(i, outcome);
 }
 

@@ -54,6 +54,7 @@ bool EventLoop::startWaiting(size_t &starts) {
                 return false;
             if (!gate_.enter(it->first))
                 break;
+            state_[i].waited += clock_.now() - queue.front().second;
             queue.pop_front();
             --setAside_;
             startTransfer(i, it->first);

@@ -147,6 +147,7 @@ std::string reportLine(const Outcome &o) {
     out += ",\"server_ms\":" + number(o.serverMs);
     out += ",\"transfer_ms\":" + number(o.transferMs);
     out += ",\"total_ms\":" + number(o.totalMs);
+    out += ",\"wait_ms\":" + number(o.waitMs);
     out += ",\"failure\":" +
            (o.up ? std::string("null") : jsonString(failureName(o.failure)));
     out += ",\"error\":" + (o.up ? std::string("null") : jsonString(o.error));

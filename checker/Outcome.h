@@ -48,6 +48,7 @@ struct Outcome {
     std::string finalUrl;
     std::string address; // "IP:port" of the server that answered last
     long long dnsMs = -1, connectMs = -1, tlsMs = -1, serverMs = -1, transferMs = -1, totalMs = -1;
+    long long waitMs = 0; // waited for a place at its server addresses (not in totalMs)
     Failure failure = Failure::None;
     std::string error;
 };

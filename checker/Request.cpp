@@ -74,6 +74,7 @@ Outcome describe(CURL *easy, const SiteState &site, const std::string &siteText)
     o.serverMs = firstByte > 0 ? ms(firstByte - pretransfer) : -1;
     o.transferMs = firstByte > 0 ? ms(total - firstByte) : -1;
     o.totalMs = msOf(site.spent);
+    o.waitMs = msOf(site.waited);
     return o;
 }
 

@@ -33,6 +33,7 @@ struct SiteState {
     bool begun = false;          // has waited on the outside world: goes ahead of new sites
     unsigned char connectsAgain = 0; // connections made afresh after a dropped SYN
     Clock::duration spent{};     // outside time before the wait now under way
+    Clock::duration waited{};    // time spent waiting for a place at a server address
     Clock::time_point since;     // when the wait now under way began
     Clock::time_point nameDeadline = Clock::time_point::max(); // while its name is looked up
     int redirects = 0;

@@ -15,7 +15,15 @@ QString cut(QString text) {
     return text + QChar(0x2026);
 }
 
-QString wholeTip(const QJsonObject &entry) {
+// What the site waited for a place at its server, which its time does not count.
+QString waitNote(const QJsonObject &entry) {
+    const qint64 waited = entry.value(QStringLiteral("wait_ms")).toInteger();
+    return waited > 0 ? QStringLiteral(" (waited %1 ms for its turn at the server)").arg(waited)
+                      : QString();
+}
+
+// What the verdict was: the answer for a site that is up, why it is down otherwise.
+QString verdictTip(const QJsonObject &entry) {
     if (entry.value(QStringLiteral("verdict")).toString() == QStringLiteral("up")) {
         QStringList parts;
         const QJsonValue status = entry.value(QStringLiteral("status"));
@@ -35,6 +43,8 @@ QString wholeTip(const QJsonObject &entry) {
         return error;
     return error.isEmpty() ? failure : failure + QStringLiteral(": ") + error;
 }
+
+QString wholeTip(const QJsonObject &entry) { return verdictTip(entry) + waitNote(entry); }
 } // namespace
 
 QString reportTip(const QJsonObject &entry) { return cut(wholeTip(entry)); }
@@ -47,7 +57,7 @@ QStringList reportDetails(const QJsonObject &entry) {
     };
     auto text = [&](const char *key) { return entry.value(QLatin1String(key)).toString(); };
     return {text("failure"), cut(text("error")), number("status"), text("final_url"),
-            text("address"), number("total_ms")};
+            text("address"), number("total_ms"), number("wait_ms")};
 }
 } // namespace
 

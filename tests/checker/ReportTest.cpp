@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -104,6 +106,32 @@ TEST(Report, OneJsonLinePerSiteWithTheRightFailureClass) {
     EXPECT_EQ(text(landed, "final_url"), "http://" + ok.site("/landed"));
     EXPECT_EQ(text(landed, "address"), "127.0.0.1:" + std::to_string(ok.port()));
     EXPECT_GE(landed.value(QStringLiteral("total_ms")).toInt(-1), 0);
+}
+
+// wait_ms: the time a site waited for a place at its server, 0 for one that never waited. With one
+// place, the sites of a server that takes 300 ms an answer wait their turns, and their own times
+// stay those of their requests.
+TEST(Report, WaitForAPlaceIsReportedApartFromTheSitesTime) {
+    TempDir dir;
+    LoopbackServer slow(LoopbackServer::delayed(300ms));
+    const std::string path = dir.file(QStringLiteral("w.jsonl")).toStdString();
+    std::vector<std::string> arguments{"--report", path, "--per-address", "1", "check", "-t", "5s", "--"};
+    for (int i = 0; i < 3; ++i)
+        arguments.push_back(slow.site("/" + std::to_string(i)));
+    check(arguments);
+    size_t lines = 0;
+    const auto report = readReport(QString::fromStdString(path), lines);
+    ASSERT_EQ(lines, 3u);
+    std::vector<qint64> waits;
+    for (const auto &[site, entry] : report) {
+        EXPECT_EQ(text(entry, "verdict"), "up");
+        EXPECT_LT(entry.value(QStringLiteral("total_ms")).toInteger(), 600);
+        waits.push_back(entry.value(QStringLiteral("wait_ms")).toInteger(-1));
+    }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_EQ(waits[0], 0);
+    EXPECT_GE(waits[1], 250);
+    EXPECT_GE(waits[2], 550);
 }
 
 TEST(Report, NamesThatDoNotExist) {

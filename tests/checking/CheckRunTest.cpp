@@ -234,7 +234,7 @@ TEST_F(CheckRun, VerdictsComeAsTheyAreWrittenAndEscStopsTheRun) {
     EXPECT_EQ(texts(*f.ListView2), QStringList{up});
     EXPECT_EQ(f.ListView3->count(), 0); // the silent site got no verdict
     EXPECT_TRUE(f.ListView2->tip(1).startsWith(QStringLiteral("HTTP 200")));
-    ASSERT_EQ(f.ListView2->details(1).size(), 6);
+    ASSERT_EQ(f.ListView2->details(1).size(), 7);
     EXPECT_EQ(f.ListView2->details(1)[2], QStringLiteral("200")); // what "Save with reasons" writes
     EXPECT_EQ(messageTexts(), QStringList{"Stopped: 1 of 2 sites checked."});
     EXPECT_EQ(::kill(checker, 0), -1); // no checker left behind

@@ -5,6 +5,8 @@
 #include "Validate2.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -123,4 +125,25 @@ TEST(ProbeParse, AGrowingFileGivesWholeLinesOnly) {
     EXPECT_EQ(growing.newLines(true), QStringList{QStringLiteral("three \u00fc")});
     EXPECT_EQ(groupedNumber(1234567), QStringLiteral("1 234 567"));
     EXPECT_EQ(groupedNumber(999), QStringLiteral("999"));
+}
+
+// The tooltip an entry gets from its report line: the answer or the reason, and the time it
+// waited for its turn at the server when it did.
+TEST(ReportTips, SayTheVerdictAndAnyWaitForAPlace) {
+    struct Case {
+        const char *line;
+        const char *tip;
+    };
+    const Case cases[] = {
+        {R"({"site":"a","verdict":"up","status":200,"final_url":"http://a/","total_ms":40,"wait_ms":0})",
+         "HTTP 200, http://a/, 40 ms"},
+        {R"({"site":"a","verdict":"up","status":200,"final_url":"http://a/","total_ms":40,"wait_ms":1200})",
+         "HTTP 200, http://a/, 40 ms (waited 1200 ms for its turn at the server)"},
+        {R"({"site":"b","verdict":"down","failure":"refused","error":"Failed to connect","wait_ms":5})",
+         "refused: Failed to connect (waited 5 ms for its turn at the server)"},
+        {R"({"site":"b","verdict":"down","failure":"refused","error":"Failed to connect"})",
+         "refused: Failed to connect"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(reportTip(QJsonDocument::fromJson(c.line).object()), QString::fromUtf8(c.tip)) << c.line;
 }
