@@ -8,8 +8,14 @@ namespace {
 using std::chrono::milliseconds;
 // Answers that come within this share of the time-out leave room to grow, however they vary.
 constexpr double QuickShare = 1.0 / 8;
-// Answers slower than this share of the time-out, and than twice the best, are a queue forming.
-constexpr double SlowShare = 1.0 / 4;
+// Answers slower than this share of the time-out, where a queue has formed, leave too little of
+// it: the limit comes down towards TargetShare.
+constexpr double SlowShare = 1.0 / 3;
+constexpr double TargetShare = 1.0 / 4;
+// Answers whose mean is one measure of the address's pace: the best is the least of these means.
+// (The least of single answers, or of a smoothed time, would take a lucky run of quick pages
+// for the pace and see a queue where there is none.)
+constexpr int Block = 16;
 } // namespace
 
 bool AddressGate::isSilent(const Entry &entry, Clock::time_point now) const {
@@ -100,17 +106,32 @@ void AddressGate::firstByte(const std::string &address, milliseconds took, Clock
     Entry &entry = entries_[address];
     const double ms = std::max(1.0, double(took.count()));
     entry.answerMs = entry.everAnswered ? entry.answerMs + (ms - entry.answerMs) / 8 : ms;
-    entry.bestMs = entry.everAnswered ? std::min(entry.bestMs, entry.answerMs) : entry.answerMs;
+    entry.blockMs += ms;
+    if (++entry.blockAnswers == Block) {
+        const double mean = entry.blockMs / Block;
+        entry.bestMs = entry.bestMs > 0 ? std::min(entry.bestMs, mean) : mean;
+        entry.blockMs = 0;
+        entry.blockAnswers = 0;
+    }
+    const bool warm = entry.bestMs > 0;
+    // No queue to speak of: answers about as fast as ever.
+    const bool unqueued = warm && entry.answerMs <= 1.5 * entry.bestMs;
     entry.slowestMs = std::max(ms, entry.slowestMs * 0.95);
     entry.everAnswered = true;
     entry.everConnected = true;
     entry.quietSince = now;
     entry.endedUnanswered = false;
-    if (entry.answerMs <= 1.5 * entry.bestMs || entry.answerMs <= QuickShare * timeoutMs_)
+    if (entry.answerMs <= QuickShare * timeoutMs_ || unqueued) {
         entry.limit += 1 / entry.limit;
-    else if (entry.answerMs > 2 * entry.bestMs && entry.answerMs > SlowShare * timeoutMs_)
-        // Once per answer time, so that the cut shows in the answers before the next one.
-        cut(entry, 0.75, milliseconds(long(entry.answerMs)));
+    } else if ((warm && entry.answerMs > 2 * entry.bestMs &&
+                entry.answerMs > SlowShare * timeoutMs_) ||
+               entry.answerMs > 1.5 * SlowShare * timeoutMs_) {
+        // A queue has formed (answers take twice their best) and eats into the time-out, or
+        // answers take half the time-out: down towards the target, once per answer time, so that
+        // the cut shows in the answers before the next one.
+        cut(entry, std::max(0.5, TargetShare * timeoutMs_ / entry.answerMs),
+            milliseconds(long(entry.answerMs)));
+    }
 }
 
 bool AddressGate::hasAnswered(const std::string &address) {

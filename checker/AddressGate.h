@@ -19,11 +19,12 @@ namespace orvaprobe {
 //
 // Adaptive (the default): an address starts at StartLimit. Each first byte tells how long the
 // address takes to answer (smoothed); the limit grows while answers come about as fast as the
-// address's best, or fast compared with the time-out, and is cut when they come slowly both
-// compared with its best and with the time-out: requests then wait in the server's queue, and
-// the time-out is what they would run out of (in flight = throughput x best latency, plus a small
-// queue). A connect that needed a retried SYN (a full listen queue) cuts it too. Never below
-// FloorLimit.
+// address's best (no queue is forming: in flight = throughput x best latency, plus a small queue),
+// or fast compared with the time-out, and is cut when answers take twice the best and more than a
+// third of the time-out (or half of it, whatever the best): requests then wait in the server's
+// queue, and the time-out is what they would run out of. Answers of dynamic pages vary a great
+// deal from one request to the next; that alone cuts nothing. A connect that needed a retried SYN (a full listen queue) cuts it too. Never
+// below FloorLimit.
 //
 // Addresses that hold nothing back: a dead one (nothing ever connected and the first connects
 // failed), and a silent one: places are held and no first byte has come for 3 x its slowest
@@ -80,7 +81,9 @@ class AddressGate {
         bool everAnswered = false;
         double connectMs = 0; // smoothed time of its quick connects
         double answerMs = 0;  // smoothed time to the first byte
-        double bestMs = 0;    // the least the smoothed time has been
+        double bestMs = 0;    // the least mean of a block of answers (0: none yet)
+        double blockMs = 0;   // the answers of the block under way
+        int blockAnswers = 0;
         double slowestMs = 0; // the slowest recent answer, fading
         Clock::time_point quietSince{}; // the last first byte, or when places were first held
         bool endedUnanswered = false;   // a place was given back without an answer since then

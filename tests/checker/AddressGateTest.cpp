@@ -146,35 +146,40 @@ TEST(AddressGate, LimitsFollowTheAnswersAndFallOnBadNews) {
     gate.failed(a); // the same burst of bad news counts once
     EXPECT_EQ(gate.limitOf(a), high / 2);
 
-    // Answers that slow down, far beyond the best and towards the time-out: a queue is forming.
+    // Answers after a warm-up at their best pace: the limit grows while no queue forms, holds while
+    // answers are slower than that but leave most of the 3 s time-out, and is cut once a queue has
+    // formed and they take more than a third of it. Dynamic pages that vary widely are no queue by
+    // themselves.
     struct Case {
-        std::chrono::milliseconds best, now;
+        std::vector<std::chrono::milliseconds> best, now; // repeated in turn
         int change; // -1 cut, 0 held, +1 grown
     };
     const Case cases[] = {
-        {400ms, 420ms, +1},  // as fast as its best
-        {20ms, 300ms, +1},   // slower, but quick beside the 3 s time-out
-        {400ms, 700ms, 0},   // slower than 1.5 x the best, and not yet a quarter of the time-out
-        {400ms, 1600ms, -1}, // four times its best, half the time-out
+        {{400ms}, {420ms}, +1},          // as fast as its best
+        {{20ms}, {300ms}, +1},           // slower, but quick beside the time-out
+        {{400ms}, {700ms}, 0},           // slower than 1.5 x the best, within a third of the time-out
+        {{400ms}, {1600ms}, -1},         // half the time-out
+        {{500ms}, {1100ms}, -1},         // a queue (twice its best), beyond a third of the time-out
+        {{800ms}, {1600ms}, -1},         // half the time-out, whatever its best
+        {{900ms}, {1100ms}, +1},         // as slow as ever: no queue, whatever the time-out
+        {{300ms, 1500ms, 900ms, 600ms, 1200ms}, {1500ms, 300ms, 600ms, 1200ms, 900ms}, +1},
     };
     int k = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(k);
         const std::string address = "192.0.2.10:" + std::to_string(k++);
-        gate.firstByte(address, c.best);
-        for (int i = 0; i < 40; ++i) // the smoothed time comes to the new pace
-            gate.firstByte(address, c.now);
-        const size_t before = gate.limitOf(address);
-        std::this_thread::sleep_for(c.now + 10ms); // a cut comes once an answer time at most
+        for (int i = 0; i < 20; ++i)
+            gate.firstByte(address, c.best[size_t(i) % c.best.size()]);
+        const size_t warm = gate.limitOf(address);
         for (int i = 0; i < 40; ++i)
-            gate.firstByte(address, c.now);
+            gate.firstByte(address, c.now[size_t(i) % c.now.size()]);
         const size_t after = gate.limitOf(address);
         if (c.change > 0)
-            EXPECT_GT(after, AddressGate::StartLimit);
+            EXPECT_GT(after, warm);
         else if (c.change < 0)
-            EXPECT_LT(after, before);
+            EXPECT_LT(after, warm);
         else
-            EXPECT_EQ(after, AddressGate::StartLimit);
+            EXPECT_EQ(after, warm);
     }
 
     // Nothing ever connected and the first connects failed: a dead address holds nothing back.
