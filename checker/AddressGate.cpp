@@ -21,8 +21,11 @@ constexpr int Block = 16;
 bool AddressGate::isSilent(const Entry &entry, Clock::time_point now) const {
     if (entry.inFlight == 0 && !entry.endedUnanswered)
         return false;
-    const double patienceMs =
-        std::max(double(SilentAfter.count()), 3 * entry.slowestMs);
+    // A server that has answered before is given time to come back; one that never has, as long
+    // as a connection may take to show its first byte anywhere near.
+    const double patienceMs = entry.everAnswered
+                                  ? std::max(double(SilentAfter.count()), 3 * entry.slowestMs)
+                                  : double(SlowConnect.count());
     return now - entry.quietSince >= milliseconds(long(patienceMs));
 }
 

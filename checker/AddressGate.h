@@ -28,7 +28,8 @@ namespace orvaprobe {
 //
 // Addresses that hold nothing back: a dead one (nothing ever connected and the first connects
 // failed), and a silent one: places are held and no first byte has come for 3 x its slowest
-// recent answer (at least SilentAfter). A silent address is gated again once it answers. A fixed
+// recent answer (at least SilentAfter), or for SlowConnect where the address has never answered.
+// A silent address is gated again once it answers. A fixed
 // limit (--per-address) is a hard cap on every address, dead and silent ones too: its places are
 // held until the request ends.
 class AddressGate {

@@ -190,22 +190,28 @@ TEST(AddressGate, LimitsFollowTheAnswersAndFallOnBadNews) {
     for (size_t i = 0; i < AddressGate::FailuresForDead; ++i)
         gate.failed(dead);
     EXPECT_TRUE(gate.enter(dead));
-    // Places held and no first byte for SilentAfter (3 x the slowest recent answer when that is
-    // longer): a silent server holds nothing back, until it answers again. Places that ended
-    // without an answer keep its silence running.
+    // Places held and no first byte: a server that has never answered is silent after
+    // SlowConnect; one that has answered before after SilentAfter, or 3 x its slowest recent
+    // answer when that is longer. A silent server holds nothing back until it answers again.
+    // Places that ended without an answer keep its silence running.
     const std::string silent = "192.0.2.3:80";
     const auto t0 = AddressGate::Clock::now();
     for (size_t i = 0; i < AddressGate::StartLimit; ++i)
         gate.enter(silent, t0);
-    EXPECT_FALSE(gate.enter(silent, t0 + AddressGate::SilentAfter - 1ms));
+    EXPECT_FALSE(gate.enter(silent, t0 + AddressGate::SlowConnect - 1ms));
     for (size_t i = 0; i < AddressGate::StartLimit; ++i)
         gate.giveBack(silent, false);
-    EXPECT_TRUE(gate.enter(silent, t0 + AddressGate::SilentAfter));
-    gate.firstByte(silent, 900ms, t0 + 3s);
+    EXPECT_TRUE(gate.enter(silent, t0 + AddressGate::SlowConnect));
+    gate.firstByte(silent, 400ms, t0 + 3s); // it answers: held back again
     while (gate.enter(silent, t0 + 3s)) {
     }
-    EXPECT_FALSE(gate.enter(silent, t0 + 3s + 2700ms - 1ms)); // 3 x 900 ms
-    EXPECT_TRUE(gate.enter(silent, t0 + 3s + 2700ms));
+    EXPECT_FALSE(gate.enter(silent, t0 + 3s + AddressGate::SilentAfter - 1ms));
+    EXPECT_TRUE(gate.enter(silent, t0 + 3s + AddressGate::SilentAfter));
+    gate.firstByte(silent, 900ms, t0 + 6s);
+    while (gate.enter(silent, t0 + 6s)) {
+    }
+    EXPECT_FALSE(gate.enter(silent, t0 + 6s + 2700ms - 1ms)); // 3 x 900 ms
+    EXPECT_TRUE(gate.enter(silent, t0 + 6s + 2700ms));
 
     // A connect still not made after AnswerWait where connects take a few milliseconds: its SYN
     // was dropped, and the limit is cut at once. Far servers are not judged so.
@@ -276,7 +282,7 @@ TEST(AddressGate, SilentAndRefusedAddressesEndWithinOneTimeOut) {
             return command;
         }());
         EXPECT_EQ(countOf(c, "down"), 500u);
-        EXPECT_LT(c.run.elapsed, 2s + AddressGate::SilentAfter + 2s);
+        EXPECT_LT(c.run.elapsed, 5s);
     }
 }
 
