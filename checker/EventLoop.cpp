@@ -386,8 +386,16 @@ int EventLoop::onSocket(CURL *easy, curl_socket_t socket, int what, void *self, 
             transfer->owns(socket) && !transfer->connected) {
             transfer->connected = true;
             transfer->connectedAt = loop->clock_.now();
-            if (loop->state_[transfer->site].rival)
+            SiteState &site = loop->state_[transfer->site];
+            if (site.rival)
                 loop->connectedNow_.push_back(transfer->site);
+            // Over plain HTTP a connection that stands has sent its request: what is left is the
+            // server's wait, which costs the loop nothing, so it is young no longer (over HTTPS
+            // the handshake has only begun).
+            if (transfer->young && site.target && site.target->url.rfind("http:", 0) == 0) {
+                transfer->young = false;
+                --loop->young_;
+            }
         }
     }
     if (what == CURL_POLL_REMOVE) {
