@@ -14,7 +14,8 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 
-def answer(connection):
+def answer(connection, fastest=0.010, slowest=0.020):
+    """Reads one request head, works on it for fastest to slowest seconds, answers and closes."""
     try:
         connection.settimeout(10)
         head = b""
@@ -23,7 +24,7 @@ def answer(connection):
             if not chunk:
                 return
             head += chunk
-        time.sleep(random.uniform(0.010, 0.020))
+        time.sleep(random.uniform(fastest, slowest))
         connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n")
     except OSError:
         pass

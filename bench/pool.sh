@@ -13,22 +13,15 @@ n=${2:-1000}
 workers=${3:-20}
 fastest=${4:-0.3}
 slowest=${5:-1.5}
-command -v dnsmasq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dnsmasq-base >/dev/null
 python3 "$here/pool_server.py" 127.0.0.31 80 --workers "$workers" --fastest "$fastest" \
   --slowest "$slowest" --seconds 3600 &
 server=$!
-dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address=127.0.0.4 --bind-interfaces \
-  --port=53 --address=/pool.test/127.0.0.31 --cache-size=10000 --pid-file="$out/dnsmasq.pid" \
-  >"$out/dnsmasq.log" 2>&1 &
-dns=$!
+names_on pool.test 127.0.0.31 127.0.0.4
 trap 'kill $server $dns 2>/dev/null' EXIT
-echo "nameserver 127.0.0.4" >"$out/resolv.conf"
 sleep 1
 awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) printf "n%d.pool.test/\n", i }' >"$out/list.txt"
 printf 'pool: %d names, %d workers, %s-%s s a request: its own time %.1f s\n' "$n" "$workers" \
   "$fastest" "$slowest" "$(echo "$n * ($fastest + $slowest) / 2 / $workers" | bc -l)"
-in_ns() { unshare -m bash -c "mount --bind '$out/resolv.conf' /etc/resolv.conf && $1"; }
-figures() { read -r w u s m < <(tail -n 1 "$1"); printf 'wall %6.2fs cpu %5.2fs peak %6.1f MB' "$w" "$(echo "$u + $s" | bc)" "$(echo "$m / 1024" | bc -l)"; }
 for t in ${TIMEOUTS:-3 10 30}; do
   in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$probe' -t ${t}s check - <'$out/list.txt' 2>'$out/probe.err'" || true
   printf '%-30s %s down %d of %d\n' "orvaprobe -t ${t}s" "$(figures "$out/time")" "$(grep -c 'Unreachable!' "$out/probe.err" || true)" "$n"

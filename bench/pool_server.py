@@ -9,10 +9,11 @@ asked for; bound to a loopback address; ends by itself after --seconds.
                          [--backlog 128] [--seconds 900]
 """
 import argparse
-import random
 import socket
 import threading
 import time
+
+from modest_server import answer
 
 
 def worker(listener, fastest, slowest, end):
@@ -21,20 +22,7 @@ def worker(listener, fastest, slowest, end):
             connection, _ = listener.accept()
         except socket.timeout:
             continue
-        try:
-            connection.settimeout(10)
-            head = b""
-            while b"\r\n\r\n" not in head and len(head) < 65536:
-                chunk = connection.recv(4096)
-                if not chunk:
-                    break
-                head += chunk
-            time.sleep(random.uniform(fastest, slowest))
-            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n")
-        except OSError:
-            pass
-        finally:
-            connection.close()
+        answer(connection, fastest, slowest)
 
 
 def main():

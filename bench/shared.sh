@@ -10,19 +10,12 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_paths shared "${1:-}"
 n=${2:-2000}
-command -v dnsmasq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dnsmasq-base >/dev/null
 python3 "$here/modest_server.py" 127.0.0.30 80 --seconds 900 &
 server=$!
-dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address=127.0.0.3 --bind-interfaces \
-  --port=53 --address=/shared.test/127.0.0.30 --cache-size=10000 --pid-file="$out/dnsmasq.pid" \
-  >"$out/dnsmasq.log" 2>&1 &
-dns=$!
+names_on shared.test 127.0.0.30 127.0.0.3
 trap 'kill $server $dns 2>/dev/null' EXIT
-echo "nameserver 127.0.0.3" >"$out/resolv.conf"
 sleep 1
 awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) printf "n%d.shared.test/\n", i }' >"$out/list.txt"
-in_ns() { unshare -m bash -c "mount --bind '$out/resolv.conf' /etc/resolv.conf && $1"; }
-figures() { read -r w u s m < <(tail -n 1 "$1"); printf 'wall %6.2fs cpu %5.2fs peak %6.1f MB' "$w" "$(echo "$u + $s" | bc)" "$(echo "$m / 1024" | bc -l)"; }
 
 probe() { # label, flags
   in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$probe' $2 check - <'$out/list.txt' 2>'$out/probe.err'" || true

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 
@@ -35,6 +36,25 @@ long statusKb(const std::string &field) {
     return 0;
 }
 long rssKb() { return statusKb("VmRSS:"); }
+
+// A 10 ms timer and how it ran: how often, and the longest wait between two runs (the window's
+// longest time without handling its events). each, when given, runs at every tick.
+struct TimerWatch {
+    explicit TimerWatch(std::function<void()> each = {}) {
+        QObject::connect(&timer, &QTimer::timeout, [this, each] {
+            if (sinceTick.isValid())
+                worst = std::max(worst, sinceTick.elapsed());
+            sinceTick.restart();
+            ++ticks;
+            if (each)
+                each();
+        });
+        timer.start(10);
+    }
+    QTimer timer;
+    QElapsedTimer sinceTick;
+    qint64 worst = 0, ticks = 0;
+};
 
 struct Window {
     ScriptedDialogs dialogs;
@@ -240,24 +260,16 @@ void longPaste(int lines) {
             text += QStringLiteral("https://www.site%1.example.com/some/page\r\n").arg(i);
         QGuiApplication::clipboard()->setText(text);
     }
-    QElapsedTimer sinceTick;
-    qint64 worst = 0, ticks = 0;
     bool hourglass = false;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (sinceTick.isValid())
-            worst = std::max(worst, sinceTick.elapsed());
-        sinceTick.restart();
-        ++ticks;
+    TimerWatch tick([&] {
         hourglass = hourglass || w.form.MousePointer->value() == WindowPointer::Hourglass;
     });
-    tick.start(10);
     QElapsedTimer t;
     t.start();
     QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
     QApplication::sendEvent(w.form.ListView1, &paste);
     const qint64 pasted = t.elapsed();
-    tick.stop();
+    tick.timer.stop();
     QApplication::processEvents();
     const long full = rssKb();
     const int entries = w.form.ListView1->count();
@@ -268,7 +280,7 @@ void longPaste(int lines) {
                 "times (longest wait %lld ms); RSS before %ld MB, with the list %ld MB, after "
                 "Clear List %ld MB, peak %ld MB\n",
                 lines, entries, pasted,
-                hourglass ? "shown" : "not shown", ticks, worst, before / 1024, full / 1024,
+                hourglass ? "shown" : "not shown", tick.ticks, tick.worst, before / 1024, full / 1024,
                 rssKb() / 1024, statusKb("VmHWM:") / 1024);
 }
 
@@ -280,22 +292,13 @@ void latency(int sites) {
                                      : QStringLiteral("127.0.0.1:%1/a%2").arg(20000 + i % 50).arg(i));
     }
     QApplication::processEvents();
-    QElapsedTimer sinceTick;
-    qint64 worst = 0, ticks = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (sinceTick.isValid())
-            worst = std::max(worst, sinceTick.elapsed());
-        sinceTick.restart();
-        ++ticks;
-    });
-    tick.start(10);
+    TimerWatch tick;
     QElapsedTimer t;
     t.start();
     PushButton4_Click(w.form);
     std::printf("check run of %d sites, %d of them silent (30 s time-out): %lld ms; a 10 ms "
                 "timer ran %lld times, the longest wait between two runs was %lld ms\n",
-                sites, sites / 100, t.elapsed(), ticks, worst);
+                sites, sites / 100, t.elapsed(), tick.ticks, tick.worst);
 }
 } // namespace
 

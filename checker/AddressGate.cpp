@@ -137,16 +137,6 @@ void AddressGate::firstByte(const std::string &address, milliseconds took, Clock
     }
 }
 
-bool AddressGate::hasAnswered(const std::string &address) {
-    std::lock_guard guard(lock_);
-    return entries_[address].everAnswered;
-}
-
-bool AddressGate::silent(const std::string &address, Clock::time_point now) {
-    std::lock_guard guard(lock_);
-    return isSilent(entries_[address], now);
-}
-
 size_t AddressGate::limitOf(const std::string &address) {
     std::lock_guard guard(lock_);
     const Entry &entry = entries_[address];

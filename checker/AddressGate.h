@@ -69,8 +69,6 @@ class AddressGate {
     // The first byte of an answer came from address, took after its request started.
     void firstByte(const std::string &address, std::chrono::milliseconds took,
                    Clock::time_point now = Clock::now());
-    bool hasAnswered(const std::string &address);
-    bool silent(const std::string &address, Clock::time_point now = Clock::now());
     size_t limitOf(const std::string &address);
 
   private:

@@ -40,7 +40,6 @@ bool EventLoop::startRival(size_t i) {
     rival->address = address;
     rival->holdsPlace = true;
     rival->young = false;
-    rival->rival = true;
     rival->started = now;
     rival->firstBytes = &firstBytes_;
     CURL *easy = easyHandle();

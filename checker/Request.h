@@ -29,7 +29,6 @@ struct Transfer {
     curl_slist *resolve = nullptr;
     bool outOfDescriptors = false;
     bool connected = false; // libcurl waited to read on its connection: the TCP connection stood
-    bool rival = false;     // a second attempt of its site's request, on the next address
     bool answered = false;  // the first byte of an answer came (a header line)
     bool answerTold = false; // the gate has heard of it
     // Where a first byte is noted for the event loop, which tells the gate after libcurl's turn.

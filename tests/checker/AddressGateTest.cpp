@@ -19,76 +19,40 @@ using namespace std::chrono_literals;
 using orvaprobe::AddressGate;
 
 namespace {
-// A listening socket on 127.0.0.1 with the given backlog; port receives its port.
-int loopbackListener(int backlog, int &port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        throw std::runtime_error("no loopback listener");
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-// A modest server: a small listen backlog and one loop that takes a connection, answers it and
-// rests a while before the next. Opening every connection at once overflows its queue.
-class ModestServer {
+// A server that answers at a set pace: a listen queue of the given backlog and a few workers,
+// each taking a connection, working on it for a while (from fastest to slowest), answering, and
+// resting before the next. Opening every connection at once overflows its queue; while every
+// worker is busy the kernel still completes connections into the queue, so a quick connect says
+// nothing of room.
+class PacedServer {
   public:
-    ModestServer(int backlog, std::chrono::milliseconds rest) {
-        fd_ = loopbackListener(backlog, port_);
-        thread_ = std::thread([this, rest] {
-            while (!stopping_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0)
-                    continue;
-                const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection < 0)
-                    continue;
-                LoopbackServer::Connection c{connection, stopping_};
-                c.readRequest();
-                c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-                ::close(connection);
-                std::this_thread::sleep_for(rest);
-            }
-        });
-    }
-    ~ModestServer() {
-        stopping_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string site(const std::string &path) const {
-        return "127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
-
-// A dynamic site's server: a few workers behind a listen queue, each taking a connection,
-// working on its page for a while and answering. While every worker is busy the kernel still
-// completes connections into the queue: a quick connect says nothing of room.
-class WorkerPoolServer {
-  public:
-    WorkerPoolServer(int workers, std::chrono::milliseconds fastest,
-                     std::chrono::milliseconds slowest, int backlog) {
-        fd_ = loopbackListener(backlog, port_);
-        for (int w = 0; w < workers; ++w)
-            threads_.emplace_back([this, w, fastest, slowest] {
+    struct Pace {
+        int backlog = 128;
+        int workers = 1;
+        std::chrono::milliseconds fastest{0}, slowest{0}; // work on each request
+        std::chrono::milliseconds rest{0};                // after each answer
+    };
+    explicit PacedServer(const Pace &pace) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(fd_, pace.backlog) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        port_ = ntohs(address.sin_port);
+        for (int w = 0; w < pace.workers; ++w)
+            threads_.emplace_back([this, w, pace] {
                 std::mt19937 random(unsigned(w) * 7919u + 1u);
-                std::uniform_int_distribution<long> work(fastest.count(), slowest.count());
+                std::uniform_int_distribution<long> work(pace.fastest.count(), pace.slowest.count());
                 while (!stopping_) {
                     pollfd p{fd_, POLLIN, 0};
                     if (::poll(&p, 1, 50) <= 0)
                         continue;
-                    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    // The listener does not block: another worker may have taken the connection.
+                    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                     if (connection < 0)
                         continue;
                     LoopbackServer::Connection c{connection, stopping_};
@@ -96,10 +60,11 @@ class WorkerPoolServer {
                     c.hold(std::chrono::milliseconds(work(random)));
                     c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
                     ::close(connection);
+                    std::this_thread::sleep_for(pace.rest);
                 }
             });
     }
-    ~WorkerPoolServer() {
+    ~PacedServer() {
         stopping_ = true;
         for (std::thread &t : threads_)
             t.join();
@@ -252,7 +217,8 @@ TEST(AddressGate, SlowCutsNeverGoBelowTheFloor) {
 // Sites of one modest server are let in a few at a time, so its queue never overflows: all are
 // up, although the run lasts longer than one time-out (a site's wait for its turn is not counted).
 TEST(AddressGate, AModestServerGetsEverySiteRightAndQueuedSitesKeepTheirTimeOut) {
-    ModestServer server(16, 8ms);
+    // One worker that answers at once and rests 8 ms, behind a queue of 16.
+    PacedServer server({16, 1, 0ms, 0ms, 8ms});
     std::vector<std::string> arguments{"check", "-v", "-t", "3s", "--"};
     for (int i = 0; i < 400; ++i)
         arguments.push_back(server.site("/" + std::to_string(i)));
@@ -289,7 +255,7 @@ TEST(AddressGate, SilentAndRefusedAddressesEndWithinOneTimeOut) {
 // A small worker pool behind a short listen queue: sites are let in as fast as the pool answers
 // them, not as fast as it connects, so none waits out its time-out in the server's queue.
 TEST(AddressGate, ASlowWorkerPoolGetsEverySiteRight) {
-    WorkerPoolServer pool(8, 500ms, 1000ms, 16);
+    PacedServer pool({16, 8, 500ms, 1000ms, 0ms});
     std::vector<std::string> arguments{"check", "-v", "-t", "3s", "--"};
     for (int i = 0; i < 160; ++i)
         arguments.push_back(pool.site("/" + std::to_string(i)));
