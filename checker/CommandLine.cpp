@@ -38,6 +38,7 @@ std::string usageText() {
            "                           adaptive, from 16: more while answers come quickly, fewer\n"
            "                           when they slow down; n > 0 is a hard cap, and a silent\n"
            "                           address then costs about its sites / n time-outs)\n"
+           "      --marks file         Also take the signs of marked sites from this file\n"
            "  -h, --help               Show this help\n"
            "  -                        Also read sites from standard input (white space between)\n"
            "  -0, --null               Sites on standard input are each ended by a NUL byte\n"
@@ -62,11 +63,19 @@ std::string usageText() {
            "\n"
            "Report (--report): one JSON object per line and site, with the keys site,\n"
            "verdict (up or down), status, final_url, address, dns_ms, connect_ms, tls_ms,\n"
-           "server_ms, transfer_ms, total_ms, failure and error. failure is one of: no such\n"
-           "name, name lookup failed, resolver stuck, refused, no route to host, network\n"
-           "unreachable, connect time-out, TLS: certificate, TLS: other,\n"
-           "time-out before answer, time-out in body, reset or cut, not HTTP, bad address,\n"
-           "unsupported scheme, redirect limit, internal failure.\n"
+           "server_ms, transfer_ms, total_ms, wait_ms, failure, error, mark and\n"
+           "mark_reason. failure is one of: no such name, name lookup failed, resolver\n"
+           "stuck, refused, no route to host, network unreachable, connect time-out,\n"
+           "TLS: certificate, TLS: other, time-out before answer, time-out in body, reset or\n"
+           "cut, not HTTP, bad address, unsupported scheme, redirect limit, internal failure.\n"
+           "\n"
+           "Marks: a site that is up but no real site gets a mark in the report, with a\n"
+           "reason that quotes what was seen: parked (a parking or for-sale page),\n"
+           "placeholder (a server's default page, a suspended account), origin down (a\n"
+           "CDN's page saying the site's own server is down), challenge (a bot check\n"
+           "instead of the site) or moved (it ends on another registrable domain). The\n"
+           "signs are built in (/usr/share/orvalink/marks.conf shows them and their\n"
+           "format); $XDG_CONFIG_HOME/Quillmere/marks.conf and --marks add to them.\n"
            "\n"
            "Exit status: 0 when every site was checked and every line and report entry\n"
            "written; 1 when the command line cannot be parsed (the error goes to standard\n"
@@ -163,6 +172,12 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
             if (value.empty())
                 fail("flag needs an argument: " + name);
             options.reportFile = value;
+        } else if (name == "--marks") {
+            if (!takeValue())
+                continue;
+            if (value.empty())
+                fail("flag needs an argument: " + name);
+            options.marksFile = value;
         } else if (name == "--per-address") {
             if (!takeValue())
                 continue;

@@ -2,6 +2,7 @@
 
 #include "HeapTrim.h"
 #include "Request.h"
+#include "SiteMark.h"
 #include "SiteAddress.h"
 #include "TrustStore.h"
 
@@ -64,7 +65,8 @@ EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSett
       remaining_(sites.size()),
       timeout_(std::chrono::duration_cast<Clock::duration>(settings.timeout)),
       proxied_(proxyInEnvironment()), budget_(descriptors, maxParallel, maxLookups),
-      names_(state_, *this, budget_, clock_, timeout_, stuckLimit(settings, budget_)), gate_(gate) {
+      names_(state_, *this, budget_, clock_, timeout_, stuckLimit(settings, budget_)), gate_(gate),
+      markScratch_(settings.marks) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) {
         broken_ = std::string("epoll_create1: ") + std::strerror(errno);
@@ -270,6 +272,7 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
     transfer->holdsPlace = true;
     transfer->started = now;
     transfer->firstBytes = &firstBytes_;
+    transfer->scan.start(settings_.marks, markScratch_.get());
     CURL *easy = easyHandle();
     if (!easy)
         return refuse(Failure::Internal, "could not start the request");
@@ -340,9 +343,12 @@ void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
     }
     budget_.transferWentWell();
     const std::string text(sites_[i]);
-    const RequestEnd end = endOfRequest(transfer, easy, result, site, text, proxied_);
-    if (end.redirectTo.empty())
+    RequestEnd end = endOfRequest(transfer, easy, result, site, text, proxied_);
+    noteMarks(transfer, end.redirectTo);
+    if (end.redirectTo.empty()) {
+        markOutcome(i, end.outcome);
         return finish(i, end.outcome);
+    }
     if (const auto stopped = followRedirect(site, end.redirectTo, easy, text))
         return finish(i, *stopped);
     route(i);
@@ -365,9 +371,50 @@ void EventLoop::finish(size_t i, const Outcome &outcome) {
         return;
     site.phase = SiteState::Done;
     site.target.reset();
+    site.marks.reset();
     --remaining_;
     writer_.write(resultLines(outcome, settings_.verbose, settings_.colour),
                   settings_.reportFd >= 0 ? reportLine(outcome) : std::string());
+}
+
+// What a request's answer showed joins what the site's way showed before. A redirect's own
+// answer tells nothing of the site's origin or of a check in its way: only its signs of parking
+// and placeholders count, and where it leads.
+void EventLoop::noteMarks(Transfer &transfer, const std::string &redirectTo) {
+    if (!settings_.marks)
+        return;
+    SiteState &site = state_[transfer.site];
+    std::unique_ptr<MarkFindings> found = transfer.scan.finish();
+    if (!redirectTo.empty()) {
+        if (found)
+            for (const MarkKind kind : {MarkKind::OriginDown, MarkKind::Challenge})
+                found->reasons[size_t(kind)].clear();
+        MarkFindings led;
+        settings_.marks->onRedirect(site.target->host, redirectTo, led);
+        if (!led.empty()) {
+            if (!found)
+                found = std::make_unique<MarkFindings>();
+            found->addFrom(led);
+        }
+    }
+    if (!found || found->empty())
+        return;
+    if (!site.marks)
+        site.marks = std::move(found);
+    else
+        site.marks->addFrom(*found);
+}
+
+void EventLoop::markOutcome(size_t i, Outcome &outcome) {
+    if (!settings_.marks || !outcome.up)
+        return;
+    const SiteState &site = state_[i];
+    // Without a redirect a site is where it was asked for.
+    const std::string siteHost = site.redirects > 0 ? parseSite(outcome.site).host : std::string();
+    const SiteMark mark =
+        markOf(*settings_.marks, site.marks.get(), outcome.status, siteHost, outcome.finalUrl);
+    outcome.mark = mark.kind;
+    outcome.markReason = mark.reason;
 }
 
 // Every site without its line yet gets one: the loop itself failed.

@@ -2,6 +2,7 @@
 #include "AddressGate.h"
 #include "Budget.h"
 #include "LoopClock.h"
+#include "MarkSigns.h"
 #include "NameLookups.h"
 #include "ProbeSettings.h"
 #include "ResultWriter.h"
@@ -85,6 +86,8 @@ class EventLoop : private SiteSink {
     void collect();
     void done(Transfer &transfer, CURL *easy, CURLcode result);
     void finish(size_t site, const Outcome &outcome);
+    void noteMarks(Transfer &transfer, const std::string &redirectTo);
+    void markOutcome(size_t site, Outcome &outcome);
     void failRest();
     int waitMs() const;
     bool timerDue();
@@ -108,6 +111,7 @@ class EventLoop : private SiteSink {
     CURLM *multi_ = nullptr;
     const TrustStore *trust_ = nullptr;
     AddressGate &gate_;
+    MarkScratch markScratch_; // this loop's room for looking through answers for signs
     std::deque<size_t> ready_;
     // Sites whose server address is full, by address, with when they began to wait there.
     std::unordered_map<std::string, std::deque<std::pair<size_t, Clock::time_point>>> waiting_;

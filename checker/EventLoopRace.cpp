@@ -42,6 +42,7 @@ bool EventLoop::startRival(size_t i) {
     rival->young = false;
     rival->started = now;
     rival->firstBytes = &firstBytes_;
+    rival->scan.start(settings_.marks, markScratch_.get());
     CURL *easy = easyHandle();
     if (!easy) {
         gate_.giveBack(address);

@@ -151,6 +151,9 @@ std::string reportLine(const Outcome &o) {
     out += ",\"failure\":" +
            (o.up ? std::string("null") : jsonString(failureName(o.failure)));
     out += ",\"error\":" + (o.up ? std::string("null") : jsonString(o.error));
+    const bool marked = o.up && o.mark != MarkKind::None;
+    out += ",\"mark\":" + (marked ? jsonString(markName(o.mark)) : std::string("null"));
+    out += ",\"mark_reason\":" + (marked ? jsonString(o.markReason) : std::string("null"));
     out += "}\n";
     return out;
 }

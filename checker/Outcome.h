@@ -1,4 +1,6 @@
 #pragma once
+#include "MarkRules.h"
+
 #include <curl/curl.h>
 
 #include <string>
@@ -51,6 +53,8 @@ struct Outcome {
     long long waitMs = 0; // waited for a place at its server addresses (not in totalMs)
     Failure failure = Failure::None;
     std::string error;
+    MarkKind mark = MarkKind::None; // an up site that is no real site, and why
+    std::string markReason;
 };
 
 // One JSON object on one line. Bytes that are not UTF-8 are written as the code points

@@ -4,6 +4,8 @@
 
 namespace orvaprobe {
 
+class MarkSigns;
+
 // How one run of the checker goes, as its command line set it.
 struct ProbeSettings {
     std::chrono::nanoseconds timeout = std::chrono::seconds(30);
@@ -22,6 +24,8 @@ struct ProbeSettings {
     size_t maxStuckLookups = 0;
     // Connections under way to one server address at once; 0: adaptive (AddressGate).
     size_t perAddress = 0;
+    // The signs by which sites that answer are marked; none: no marks.
+    const MarkSigns *marks = nullptr;
 };
 
 } // namespace orvaprobe

@@ -13,16 +13,21 @@
 namespace orvaprobe {
 namespace {
 
-size_t discardBody(char *, size_t size, size_t count, void *) { return size * count; }
+// The body is read to its end and kept nowhere: its start is looked through for signs.
+size_t scanBody(char *data, size_t size, size_t count, void *transfer) {
+    static_cast<Transfer *>(transfer)->scan.body(data, size * count);
+    return size * count;
+}
 
 // The first header line is the server's first byte: it has taken the request in and answers.
-size_t noteHeader(char *, size_t size, size_t count, void *data) {
-    auto *transfer = static_cast<Transfer *>(data);
+size_t noteHeader(char *data, size_t size, size_t count, void *self) {
+    auto *transfer = static_cast<Transfer *>(self);
     if (!transfer->answered) {
         transfer->answered = true;
         if (transfer->firstBytes)
             transfer->firstBytes->push_back(transfer->site);
     }
+    transfer->scan.header(std::string_view(data, size * count));
     return size * count;
 }
 
@@ -116,7 +121,11 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     // of a long HTTPS list.
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvaprobe/1.0.0");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discardBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &scanBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    // Every encoding libcurl can decode is offered and decoded as it streams, so that signs are
+    // found in compressed pages too.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &noteHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
@@ -141,7 +150,9 @@ RequestEnd endOfRequest(const Transfer &transfer, CURL *easy, CURLcode result,
     }
     Outcome &outcome = end.outcome;
     outcome = describe(easy, site, siteText);
-    outcome.up = result == CURLE_OK && status > 0;
+    // A body that libcurl cannot decode still came with an answer: before bodies were decoded,
+    // such a site was read whole and up, and so it stays.
+    outcome.up = (result == CURLE_OK || result == CURLE_BAD_CONTENT_ENCODING) && status > 0;
     if (!outcome.up) {
         TransferFacts facts;
         facts.result = result;

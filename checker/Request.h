@@ -1,5 +1,6 @@
 #pragma once
 #include "AddressGate.h"
+#include "MarkSigns.h"
 #include "Outcome.h"
 #include "SiteState.h"
 
@@ -36,6 +37,7 @@ struct Transfer {
     Clock::time_point started, connectedAt; // when it was started, and when connected was seen
                                             // (the event loop's time)
     int sockets[2] = {-1, -1}; // the connections libcurl opened (a second address family)
+    AnswerScan scan; // the signs of a marked site in its answer, looked for as it streams in
     char error[CURL_ERROR_SIZE] = {};
     ~Transfer() { curl_slist_free_all(resolve); }
     bool owns(curl_socket_t socket) const { return socket == sockets[0] || socket == sockets[1]; }

@@ -1,4 +1,5 @@
 #pragma once
+#include "MarkSigns.h"
 #include "Outcome.h"
 
 #include <chrono>
@@ -42,6 +43,7 @@ struct SiteState {
     Transfer *transfer = nullptr; // the request under way, while Running
     Transfer *rival = nullptr;    // a second attempt of it on the name's next address, until
                                   // one of the two connects
+    std::unique_ptr<MarkFindings> marks; // signs seen on its redirects so far (none: nothing)
 
     // The outside wait under way ends now: its time is the site's.
     void stopClock(Clock::time_point now) {

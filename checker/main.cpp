@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "LogLine.h"
+#include "MarkSigns.h"
 #include "Prober.h"
 #include "Resolver.h"
 
@@ -35,6 +36,20 @@ void readStdinSites(std::vector<std::string> &sites, bool nulSeparated) {
     if (!site.empty())
         sites.push_back(std::move(site));
 }
+
+// The signs of marked sites: the built-in ones, the user's own file beside the window's
+// settings, and the one the command line names. Empty error: every file was read.
+orvaprobe::MarkRules collectMarkRules(const orvaprobe::Options &options) {
+    using namespace orvaprobe;
+    MarkRules rules;
+    parseMarkRules(defaultMarksText(), "the built-in marks", rules);
+    const std::string user = userMarksPath();
+    if (rules.error.empty() && !user.empty())
+        readMarksFile(user, true, rules);
+    if (rules.error.empty() && !options.marksFile.empty())
+        readMarksFile(options.marksFile, false, rules);
+    return rules;
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -59,6 +74,17 @@ int main(int argc, char **argv) {
         std::cerr << line << std::flush;
         return std::cerr ? 0 : 2;
     }
+    MarkRules rules = collectMarkRules(options);
+    if (!rules.error.empty()) {
+        std::cout << "Error: " << rules.error << "\n";
+        return 1;
+    }
+    std::string marksError;
+    const MarkSigns marks(std::move(rules.rules), marksError);
+    if (!marksError.empty()) {
+        std::cout << "Error: " << marksError << "\n";
+        return 1;
+    }
     std::vector<std::string> sites = options.sites;
     if (options.readStdin)
         readStdinSites(sites, options.nulSeparated);
@@ -72,6 +98,7 @@ int main(int argc, char **argv) {
     settings.timeout = options.timeout;
     settings.verbose = options.verbose;
     settings.perAddress = options.perAddress;
+    settings.marks = &marks;
     // Colours are for a person at a terminal, never for a file or a pipe.
     settings.colour = colourWanted() && isatty(settings.outputFd) == 1;
     std::vector<std::string> problems;
