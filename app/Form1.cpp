@@ -11,6 +11,7 @@
 #include "PlainFile.h"
 #include "SettingsStore.h"
 #include "DragReorder.h"
+#include "EntryDetails.h"
 #include "Hover.h"
 #include "RemoveEntries.h"
 #include "SaveResults.h"
@@ -195,6 +196,8 @@ void Form1::wireHandlers() {
                     });
                 }
             }
+            if (results == ListView2)
+                addRemoveMarkedMenu(menu);
             menu.addAction(QStringLiteral("Copy with reasons"), this,
                            [&form, results] { CopyWithReasons(form, *results); });
             menu.addAction(QStringLiteral("Save with reasons\u2026"), this,
@@ -204,6 +207,7 @@ void Form1::wireHandlers() {
         save->setContext(Qt::WidgetShortcut);
         connect(save, &QShortcut::activated, this, [&form, results] { SaveWithReasons(form, *results); });
     }
+    ListView2->setHeaderTip([this] { return upMarkSummary(*ListView2); });
     ListView3->setHeaderTip([this] { return downClassSummary(*ListView3); });
     constexpr int F5 = 116; // the key code of F5
     connect(ListView3, &ListView::keyDown, this, [&form, everyDownEntry](int key, Qt::KeyboardModifiers) {
@@ -213,6 +217,26 @@ void Form1::wireHandlers() {
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [&form] { StopChecking(form); });
+}
+
+// "Remove Marked" in Site/s Up: a kind of mark, or all of them, each with how many entries have
+// it; refused while the program is busy.
+void Form1::addRemoveMarkedMenu(QMenu &menu) {
+    Form1Controls &form = *this;
+    QMenu *marked = menu.addMenu(QStringLiteral("Remove Marked"));
+    QStringList kinds = markKinds();
+    kinds << QString();
+    for (const QString &kind : kinds) {
+        QString label = kind.isEmpty() ? QStringLiteral("All marked") : kind;
+        label[0] = label[0].toUpper();
+        const int count = markedCount(*ListView2, kind);
+        if (kind.isEmpty())
+            marked->addSeparator();
+        QAction *action = marked->addAction(QStringLiteral("%1 (%2)").arg(label).arg(count), this,
+                                            [&form, kind] { RemoveMarked(form, kind); });
+        action->setEnabled(count > 0);
+    }
+    marked->setEnabled(MousePointer->value() != WindowPointer::Hourglass && !IsAddingEntries);
 }
 
 void ApplySkin(Form1 &form) {

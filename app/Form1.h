@@ -4,6 +4,7 @@
 #include "PushButton.h"
 #include "WindowPointer.h"
 
+#include <QMenu>
 #include <QWidget>
 
 #include <functional>
@@ -40,6 +41,7 @@ class Form1 : public QWidget, public Form1Controls {
   private:
     void buildControls();
     void wireHandlers();
+    void addRemoveMarkedMenu(QMenu &menu);
 
     std::unique_ptr<WindowPointer> pointer_;
     std::unique_ptr<CommonDialog> commonDialog_;

@@ -27,7 +27,14 @@ QString verdictTip(const QJsonObject &entry) {
     if (entry.value(QStringLiteral("verdict")).toString() == QStringLiteral("up")) {
         QStringList parts;
         const QJsonValue status = entry.value(QStringLiteral("status"));
-        if (status.isDouble())
+        const QString mark = entry.value(QStringLiteral("mark")).toString();
+        // A marked site says so first; its address and time follow on a line of their own.
+        QString markLine;
+        if (!mark.isEmpty())
+            markLine = QStringLiteral("Up (HTTP %1), but %2: %3\n")
+                           .arg(QString::number(status.toInt()), mark,
+                                entry.value(QStringLiteral("mark_reason")).toString());
+        else if (status.isDouble())
             parts << QStringLiteral("HTTP %1").arg(status.toInt());
         const QString url = entry.value(QStringLiteral("final_url")).toString();
         if (!url.isEmpty())
@@ -35,7 +42,7 @@ QString verdictTip(const QJsonObject &entry) {
         const QJsonValue total = entry.value(QStringLiteral("total_ms"));
         if (total.isDouble())
             parts << QStringLiteral("%1 ms").arg(total.toInteger());
-        return parts.join(QStringLiteral(", "));
+        return markLine + parts.join(QStringLiteral(", "));
     }
     const QString failure = entry.value(QStringLiteral("failure")).toString();
     const QString error = entry.value(QStringLiteral("error")).toString();
@@ -57,7 +64,8 @@ QStringList reportDetails(const QJsonObject &entry) {
     };
     auto text = [&](const char *key) { return entry.value(QLatin1String(key)).toString(); };
     return {text("failure"), cut(text("error")), number("status"), text("final_url"),
-            text("address"), number("total_ms"), number("wait_ms")};
+            text("address"), number("total_ms"), number("wait_ms"), text("mark"),
+            cut(text("mark_reason"))};
 }
 } // namespace
 

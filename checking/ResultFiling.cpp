@@ -1,5 +1,6 @@
 #include "ResultFiling.h"
 
+#include "EntryDetails.h"
 #include "ListView.h"
 
 ResultFiling::ResultFiling(const RunFolder &folder, const CheckerArguments &arguments)
@@ -21,11 +22,15 @@ void ResultFiling::readReport(bool atEnd) {
             continue;
         const auto [list, ref] = waiting->takeFirst();
         const ReportEntry entry = takeEntry(tips_, site);
-        if (const int position = list->positionOf(ref)) {
-            list->setTip(position, entry.tip);
-            list->setDetails(position, entry.details);
-        }
+        if (const int position = list->positionOf(ref))
+            giveEntry(*list, position, entry);
     }
+}
+
+void ResultFiling::giveEntry(ListView &list, int position, const ReportEntry &entry) {
+    list.setTip(position, entry.tip);
+    list.setMuted(position, !entryDetail(entry.details, MarkDetail).isEmpty());
+    list.setDetails(position, entry.details);
 }
 
 QString ResultFiling::takeSite(const QString &printed) {
@@ -39,7 +44,6 @@ void ResultFiling::describe(const QString &site, ListView &list, int position) {
         awaiting_[site].append({&list, list.entryRef(position)});
         return;
     }
-    list.setTip(position, entry.tip);
-    list.setDetails(position, entry.details);
+    giveEntry(list, position, entry);
 }
 

@@ -31,6 +31,8 @@ class ResultFiling {
 
   private:
     void readReport(bool atEnd);
+    // A marked entry is muted.
+    static void giveEntry(ListView &list, int position, const ReportEntry &entry);
 
     GrowingFile results_;
     GrowingFile report_;

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMimeData>
@@ -45,7 +46,45 @@ QVariant ListModel::data(const QModelIndex &index, int role) const {
                                 : cell(index.row(), index.column() + 1));
     if (role == Qt::DisplayRole)
         return cell(index.row(), index.column() + 1);
+    if (rows_[index.row()].muted) {
+        if (role == Qt::FontRole) {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
+        if (role == Qt::ForegroundRole)
+            return QBrush(mutedColor_);
+    }
     return {};
+}
+
+void ListModel::setMuted(int row, bool muted) {
+    if (rows_[row].muted == muted)
+        return;
+    rows_[row].muted = muted;
+    if (row < announced_)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+int ListModel::removeWhere(const std::function<bool(int row)> &remove) {
+    announce();
+    std::vector<bool> goes(rows_.size());
+    int removed = 0;
+    for (int row = 0; row < count(); ++row)
+        removed += (goes[size_t(row)] = remove(row)) ? 1 : 0;
+    if (removed == 0)
+        return 0;
+    std::deque<Row> kept;
+    for (size_t row = 0; row < rows_.size(); ++row)
+        if (!goes[row])
+            kept.push_back(std::move(rows_[row]));
+    // One reset, not a removal per row: a list of a hundred thousand entries stays quick.
+    beginResetModel();
+    rows_ = std::move(kept);
+    announced_ = count();
+    endResetModel();
+    malloc_trim(0);
+    return removed;
 }
 
 QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -144,6 +183,8 @@ ListView::ListView(QWidget *parent) : QTreeView(parent) {
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
     header()->setStretchLastSection(false);
+    // Without a skin, muted entries take the colour of placeholder text.
+    model_.setMutedColor(palette().color(QPalette::PlaceholderText));
 }
 
 void ListView::checkPosition(int position) const {
@@ -174,6 +215,25 @@ QStringList ListView::details(int position) const {
 void ListView::setDetails(int position, QStringList details) {
     checkPosition(position);
     model_.setDetails(position - 1, std::move(details));
+}
+
+bool ListView::muted(int position) const {
+    checkPosition(position);
+    return model_.muted(position - 1);
+}
+
+void ListView::setMuted(int position, bool muted) {
+    checkPosition(position);
+    model_.setMuted(position - 1, muted);
+}
+
+void ListView::setMutedColor(const QColor &color) {
+    model_.setMutedColor(color);
+    viewport()->update();
+}
+
+int ListView::removeWhere(const std::function<bool(int position)> &remove) {
+    return model_.removeWhere([&](int row) { return remove(row + 1); });
 }
 
 void ListView::setHeaderTip(std::function<QString()> tipText) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QCursor>
 #include <QMenu>
 #include <QPersistentModelIndex>
@@ -36,6 +37,14 @@ class ListModel : public QAbstractTableModel {
     const QStringList &details(int row) const { return rows_[row].details; }
     void setDetails(int row, QStringList details) { rows_[row].details = std::move(details); }
     void setTip(int row, const QString &tip);
+    // A muted row shows in italics and in the muted colour (a selected one in the selection's).
+    bool muted(int row) const { return rows_[row].muted; }
+    void setMuted(int row, bool muted);
+    void setMutedColor(const QColor &color) { mutedColor_ = color; }
+    const QColor &mutedColor() const { return mutedColor_; }
+    // Removes every row for which remove(row) says so, in one pass; references to rows are lost.
+    // How many were removed.
+    int removeWhere(const std::function<bool(int row)> &remove);
     QString cell(int row, int column) const;
     void setCell(int row, int column, const QString &value);
     void remove(int row);
@@ -51,11 +60,13 @@ class ListModel : public QAbstractTableModel {
         QStringList subItems;
         QString tip; // shown instead of the text when the pointer rests on the entry
         QStringList details; // what the window knows of the entry beyond its text (never shown)
+        bool muted = false;
     };
     // Chunks, not one block: a list of a million entries grows without ever moving them all
     // (which held the window for a tenth of a second at every doubling).
     std::deque<Row> rows_;
     QStringList headers_;
+    QColor mutedColor_;
     int announced_ = 0;
     bool announceQueued_ = false;
 };
@@ -64,6 +75,8 @@ class ListModel : public QAbstractTableModel {
 // the window's handlers use. A position that names no entry raises Failure.
 class ListView : public QTreeView {
     Q_OBJECT
+    // The colour of muted entries; a skin sets it with qproperty-mutedColor.
+    Q_PROPERTY(QColor mutedColor READ mutedColor WRITE setMutedColor)
   public:
     explicit ListView(QWidget *parent = nullptr);
 
@@ -78,6 +91,13 @@ class ListView : public QTreeView {
     void setTip(int position, const QString &tip);
     QStringList details(int position) const;
     void setDetails(int position, QStringList details);
+    bool muted(int position) const;
+    void setMuted(int position, bool muted);
+    QColor mutedColor() const { return model_.mutedColor(); }
+    void setMutedColor(const QColor &color);
+    // Removes every entry for which remove(position) says so; how many. References to entries
+    // (entryRef) are lost.
+    int removeWhere(const std::function<bool(int position)> &remove);
     // What the header's tooltip says (nothing: no tooltip).
     void setHeaderTip(std::function<QString()> tipText);
     void remove(int position);

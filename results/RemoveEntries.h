@@ -12,3 +12,9 @@ void ListView_DblClick(Form1Controls &form, ListView &list);
 void ListView_KeyDown(Form1Controls &form, ListView &list, int keyCode);
 
 constexpr int DeleteKeyCode = 46;
+
+// "Remove Marked" in Site/s Up: removes the entries with the mark kind ("parked", …; empty: with
+// any mark), so that Save Results writes only the real sites. Refused while the program is busy.
+void RemoveMarked(Form1Controls &form, const QString &kind);
+// How many entries of list have the mark kind (empty: any mark).
+int markedCount(const ListView &list, const QString &kind);

@@ -125,14 +125,15 @@ void CopyWithReasons(Form1Controls &form, ListView &list) {
     QGuiApplication::clipboard()->setText(reasonsTsv(list, verdictOf(form, list)));
 }
 
-QString downClassSummary(const ListView &list) {
+namespace {
+// "N verdict: a kind, b kind, …", the kinds (one detail of each entry; none for an empty one)
+// ranked by how many entries have them.
+QString summaryByDetail(const ListView &list, qsizetype detail, const QString &none,
+                        const QString &verdict) {
     QMap<QString, qsizetype> byClass;
     for (int i = 1; i <= list.count(); ++i) {
-        const QStringList details = list.details(i);
-        const QString failure = details.isEmpty() || details[0].isEmpty()
-                                    ? QStringLiteral("no reason known")
-                                    : details[0];
-        ++byClass[failure];
+        const QString kind = entryDetail(list.details(i), detail);
+        ++byClass[kind.isEmpty() ? none : kind];
     }
     if (byClass.isEmpty())
         return {};
@@ -144,5 +145,16 @@ QString downClassSummary(const ListView &list) {
     QStringList parts;
     for (const auto &[count, failure] : ranked)
         parts << groupedNumber(count) + u' ' + failure;
-    return groupedNumber(list.count()) + QStringLiteral(" down: ") + parts.join(QStringLiteral(", "));
+    return groupedNumber(list.count()) + u' ' + verdict + QStringLiteral(": ") +
+           parts.join(QStringLiteral(", "));
+}
+} // namespace
+
+QString downClassSummary(const ListView &list) {
+    return summaryByDetail(list, FailureDetail, QStringLiteral("no reason known"),
+                           QStringLiteral("down"));
+}
+
+QString upMarkSummary(const ListView &list) {
+    return summaryByDetail(list, MarkDetail, QStringLiteral("not marked"), QStringLiteral("up"));
 }

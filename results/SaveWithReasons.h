@@ -18,3 +18,5 @@ QString spreadsheetText(const QString &text);
 
 // The header tooltip of Site/s Down: "1 588 down: 900 no such name, 400 refused, …".
 QString downClassSummary(const ListView &list);
+// What the header of Site/s Up tells: "120 up: 100 not marked, 12 parked, 8 moved".
+QString upMarkSummary(const ListView &list);

@@ -22,6 +22,8 @@ QTreeView {
     selection-background-color: #2f74c0;
     selection-color: #ffffff;
     alternate-background-color: #f4f7fa;
+    /* Up sites that are no real site (parked, placeholder, …): italic, in this colour. */
+    qproperty-mutedColor: #8a939d;
 }
 QHeaderView::section {
     background: #e9eef3;

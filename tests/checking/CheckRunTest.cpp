@@ -3,11 +3,16 @@
 #include "Validate2.h"
 #include "SaveResults.h"
 #include "CheckerRun.h"
+#include "RemoveEntries.h"
+#include "SaveWithReasons.h"
 #include "FormFixture.h"
 #include "LoopbackServer.h"
 
 #include <QClipboard>
+#include <QBrush>
 #include <QDir>
+#include <QFont>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QTextDocument>
 #include <QTimer>
@@ -502,4 +507,71 @@ TEST(Samples, EveryLineIsASite) {
             EXPECT_FALSE(line.contains(' '));
         }
     }
+}
+
+// Up sites that are no real site: muted in Site/s Up, explained in their tooltip, counted in the
+// header's tooltip, written with their mark by "Save with reasons", and removed by Remove Marked
+// (which a busy window refuses), while Save Results and the entries' text stay as they were.
+TEST_F(CheckRun, MarkedSitesAreMutedExplainedCountedAndRemovable) {
+    Form1 &f = form();
+    LoopbackServer server([](LoopbackServer::Connection &c) {
+        const std::string head = c.readRequest();
+        const bool parked = head.find("GET /parked") == 0;
+        const std::string body = parked ? "<script src=\"//img.sedoparking.com/p.js\"></script>"
+                                        : "<html><body>A real site</body></html>";
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body);
+    });
+    const QString parked = QString::fromStdString(server.site("/parked"));
+    const QString real = QString::fromStdString(server.site("/real"));
+    f.ListView1->add(parked);
+    f.ListView1->add(real);
+    PushButton4_Click(f);
+    ASSERT_EQ(f.ListView2->count(), 2);
+    const int p = texts(*f.ListView2).indexOf(parked) + 1, r = texts(*f.ListView2).indexOf(real) + 1;
+    ASSERT_GT(p, 0);
+    ASSERT_GT(r, 0);
+
+    QAbstractItemModel *model = f.ListView2->model();
+    const QModelIndex parkedRow = model->index(p - 1, 0), realRow = model->index(r - 1, 0);
+    EXPECT_EQ(model->data(parkedRow).toString(), parked);
+    EXPECT_TRUE(model->data(parkedRow, Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(model->data(parkedRow, Qt::ForegroundRole).value<QBrush>().color(), f.ListView2->mutedColor());
+    EXPECT_FALSE(model->data(realRow, Qt::FontRole).isValid());
+    EXPECT_FALSE(model->data(realRow, Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(f.ListView2->tip(p).startsWith(
+        QStringLiteral("Up (HTTP 200), but parked: the page says \"sedoparking.com\"\n")))
+        << f.ListView2->tip(p).toStdString();
+    EXPECT_FALSE(f.ListView2->tip(r).contains(QStringLiteral("but")));
+    EXPECT_EQ(upMarkSummary(*f.ListView2), QStringLiteral("2 up: 1 not marked, 1 parked"));
+    const QString csv = QString::fromUtf8(reasonsCsv(*f.ListView2, QStringLiteral("up")));
+    EXPECT_TRUE(csv.startsWith(QStringLiteral(
+        "site,verdict,failure,reason,status,final_url,address,total_ms,wait_ms,mark,mark_reason\r\n")));
+    EXPECT_TRUE(csv.contains(QStringLiteral(",parked,\"the page says \"\"sedoparking.com\"\"\"\r\n")));
+
+    // The menu offers each kind with its count.
+    auto menu = f.ListView2->contextMenuFor(p);
+    ASSERT_TRUE(menu);
+    QMenu *remove = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == QStringLiteral("Remove Marked"))
+            remove = action->menu();
+    ASSERT_TRUE(remove);
+    QStringList items;
+    for (QAction *action : remove->actions())
+        if (!action->isSeparator())
+            items << action->text() + (action->isEnabled() ? "" : " off");
+    EXPECT_EQ(items, (QStringList{"Parked (1)", "Placeholder (0) off", "Origin down (0) off",
+                                  "Challenge (0) off", "Moved (0) off", "All marked (1)"}));
+
+    f.MousePointer->set(WindowPointer::Hourglass);
+    RemoveMarked(f, QString());
+    EXPECT_EQ(f.ListView2->count(), 2);
+    f.MousePointer->set(WindowPointer::Default);
+    RemoveMarked(f, QStringLiteral("moved"));
+    EXPECT_EQ(f.ListView2->count(), 2);
+    remove->actions().constFirst()->trigger();
+    EXPECT_EQ(texts(*f.ListView2), QStringList{real});
+    EXPECT_FALSE(f.ListView2->muted(1));
+    EXPECT_TRUE(dialogs.shown.empty() || messageTexts() == QStringList{"Done."});
 }

@@ -44,11 +44,11 @@ TEST_F(SaveWithReasonsTest, ReasonsLeaveAsCsvThatComesBackExactly) {
     const QList<QStringList> rows = readWithPythonCsv(path);
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows[0], (QStringList{"site", "verdict", "failure", "reason", "status", "final_url",
-                                    "address", "total_ms", "wait_ms"}));
+                                    "address", "total_ms", "wait_ms", "mark", "mark_reason"}));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(rows[i + 1][0], sites[i]);
     EXPECT_EQ(rows[1], (QStringList{"a,b.example", "down", "refused", "Failed to connect, \"really\"",
-                                    "", "", "127.0.0.1:1", "12", ""}));
+                                    "", "", "127.0.0.1:1", "12", "", "", ""}));
     EXPECT_EQ(rows[4][2], QStringLiteral("no such name"));
 
     // The same records as tab-separated lines on the clipboard, one line each.
@@ -101,7 +101,8 @@ TEST_F(SaveWithReasonsTest, NoCellRunsAsAFormula) {
     };
     for (const Case &c : cases) {
         f.ListView2->add(c.site);
-        f.ListView2->setDetails(f.ListView2->count(), {"", c.reason, "200", c.finalUrl, "", "-12", "5"});
+        f.ListView2->setDetails(f.ListView2->count(),
+                                {"", c.reason, "200", c.finalUrl, "", "-12", "5", "parked", c.reason});
     }
     const QString path = f.programFolder + QStringLiteral("/up.csv");
     dialogs.saveAnswers.push_back(path);
@@ -116,9 +117,11 @@ TEST_F(SaveWithReasonsTest, NoCellRunsAsAFormula) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.site.toStdString());
         const QStringList &row = rows[int(i) + 1];
-        EXPECT_EQ(row, (QStringList{c.siteOut, "up", "", c.reasonOut, "200", c.finalUrlOut, "", "-12", "5"}));
+        EXPECT_EQ(row, (QStringList{c.siteOut, "up", "", c.reasonOut, "200", c.finalUrlOut, "", "-12",
+                                    "5", "parked", c.reasonOut}));
         const QStringList cells = copied[int(i)].split(u'\t');
-        ASSERT_EQ(cells.size(), 9);
+        ASSERT_EQ(cells.size(), 11);
+        EXPECT_EQ(cells[10], flat(c.reasonOut));
         EXPECT_EQ(cells[0], flat(c.siteOut));
         EXPECT_EQ(cells[3], flat(c.reasonOut));
         EXPECT_EQ(cells[7], QStringLiteral("-12")); // a number stays a number
