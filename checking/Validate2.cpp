@@ -133,7 +133,9 @@ QString checkerFailure(int status, const QStringList &lines, qsizetype siteCount
         const ResultLine result = parseResultLine(line);
         if (result.verdict != ResultLine::None)
             ++verdicts;
-        else if (!result.isResult && !line.trimmed().isEmpty() && other.size() < 3)
+        // The checker's own errors ("Error: …") are told whatever words they hold.
+        else if ((!result.isResult || line.startsWith(QStringLiteral("Error: "))) &&
+                 !line.trimmed().isEmpty() && other.size() < 3)
             other << line.trimmed();
     }
     QString text = cause + u'.';
@@ -183,6 +185,9 @@ void runChecker(Form1Controls &form, const RunFolder &folder, const QString &sit
         for (const QString &argument : std::as_const(arguments.commandLine))
             command.arguments.push_back(argument.toStdString());
         command.stderrPath = messagePath.toStdString();
+        // What the checker says of its own failure (a marks file it cannot read, a report it
+        // cannot write) goes to its standard output: into the same file, for the error report.
+        command.stdoutToStderr = true;
         // A group of its own, so that closing the window ends it with whatever it started.
         command.ownProcessGroup = true;
     });

@@ -50,6 +50,8 @@ int ChildProcess::start(const ProcessSpec &spec) {
     if (!spec.stderrPath.empty())
         posix_spawn_file_actions_addopen(&actions, 2, spec.stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (spec.stdoutToStderr)
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(spec.program.c_str()));
     for (const auto &a : spec.arguments)

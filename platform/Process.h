@@ -10,6 +10,7 @@ struct ProcessSpec {
     std::string stderrPath;             // empty: inherited
     bool ownProcessGroup = false;       // a group of its own, to be ended with all it started
     std::string stdoutPath;             // empty: inherited
+    bool stdoutToStderr = false;        // standard output joins standard error, in its order
     std::vector<std::string> environment; // "NAME=value"; empty: this process's own
 };
 

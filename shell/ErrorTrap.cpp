@@ -29,16 +29,22 @@ bool ErrorTrap::run(int line, const std::function<void()> &statement) {
     if (ended_)
         return false;
     line_ = line;
+    // A statement that ran others of this routine (a wait that files lines as they come) fails
+    // under its own number, not the last of theirs.
     try {
         statement();
         return true;
     } catch (const Failure &failure) {
+        line_ = line;
         report(QString::fromStdString(failure.what()), failure.number());
     } catch (const std::bad_alloc &) {
+        line_ = line;
         report(QStringLiteral("Out of memory"), 7);
     } catch (const std::exception &failure) {
+        line_ = line;
         report(QString::fromLocal8Bit(failure.what()), 0);
     } catch (...) {
+        line_ = line;
         report(QStringLiteral("Unknown failure"), 0);
     }
     return false;

@@ -239,7 +239,7 @@ TEST_F(CheckRun, VerdictsComeAsTheyAreWrittenAndEscStopsTheRun) {
     EXPECT_EQ(texts(*f.ListView2), QStringList{up});
     EXPECT_EQ(f.ListView3->count(), 0); // the silent site got no verdict
     EXPECT_TRUE(f.ListView2->tip(1).startsWith(QStringLiteral("HTTP 200")));
-    ASSERT_EQ(f.ListView2->details(1).size(), 7);
+    ASSERT_EQ(f.ListView2->details(1).size(), 9);
     EXPECT_EQ(f.ListView2->details(1)[2], QStringLiteral("200")); // what "Save with reasons" writes
     EXPECT_EQ(messageTexts(), QStringList{"Stopped: 1 of 2 sites checked."});
     EXPECT_EQ(::kill(checker, 0), -1); // no checker left behind
@@ -417,7 +417,7 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->tip(1));
     menu->actions()[0]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->text(1));
-    EXPECT_EQ(f.ListView2->contextMenuFor(1)->actions().size(), 3);
+    EXPECT_EQ(f.ListView2->contextMenuFor(1)->actions().size(), 4); // with "Remove Marked"
     // Site/s To Check offers "Paste", and "Stop Checking" only while a run is under way.
     auto toCheck = f.ListView1->contextMenuFor(0);
     ASSERT_TRUE(toCheck);
@@ -574,4 +574,26 @@ TEST_F(CheckRun, MarkedSitesAreMutedExplainedCountedAndRemovable) {
     EXPECT_EQ(texts(*f.ListView2), QStringList{real});
     EXPECT_FALSE(f.ListView2->muted(1));
     EXPECT_TRUE(dialogs.shown.empty() || messageTexts() == QStringList{"Done."});
+}
+
+// The user's marks file with a wrong line: the checker refuses to run, and the error report says
+// which line, from what the checker wrote on its standard output.
+TEST_F(CheckRun, AWrongMarksFileIsToldWithItsLine) {
+    TempDir config;
+    config.write(QStringLiteral("Quillmere/marks.conf"), "parked body sedoparking.com\nparked bodyy x\n");
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.qpath().toUtf8());
+    Form1 &f = form();
+    f.ListView1->add(QStringLiteral("127.0.0.1:1"));
+    PushButton4_Click(f);
+    qputenv("XDG_CONFIG_HOME", old);
+    ASSERT_FALSE(dialogs.messages().empty());
+    const QString report = dialogs.messages()[0].text;
+    EXPECT_TRUE(report.contains(QStringLiteral("The checker failed with exit status 1. It wrote: Error: ") +
+                                config.file(QStringLiteral("Quillmere/marks.conf")) +
+                                QStringLiteral(" line 2: unknown place \"bodyy\"")))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Validate2.Tandrel2 at line 116"))) << report.toStdString();
+    EXPECT_EQ(f.ListView1->count(), 1);
+    EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
 }
