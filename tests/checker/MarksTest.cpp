@@ -186,7 +186,8 @@ TEST(Marks, ParkingPlaceholderOriginDownAndChallengePagesAreMarked) {
         // Compressed, chunked, a marker split across two reads, a marker far into the page.
         {"/gzip", {200, "", Filler + "<title>Welcome to nginx!</title>" + Filler, true},
          "placeholder", "Welcome to nginx!"},
-        {"/chunked", {200, "", "<html><script src=\"//img.sedoparking.com/x.js\"></script></html>", false, 25},
+        // Split inside the marker: "...sedop" + "arking.com...".
+        {"/chunked", {200, "", "<html><script src=\"//img.sedoparking.com/x.js\"></script></html>", false, 30},
          "parked", "sedoparking.com"},
         {"/gzipchunked", {200, "", Filler + "<p>is parked free, courtesy of GoDaddy</p>", true, 40},
          "parked", "parked free"},
