@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "MainWindow.h"
 #include "QtDialogs.h"
 
 #include <QApplication>
@@ -33,9 +33,9 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvalink"));
     QtDialogs dialogs;
-    Form1 form(dialogs, programFolder());
+    MainWindow form(dialogs, programFolder());
     dialogs.setParent(&form);
-    form.Form_Load();
+    form.onLoad();
     form.show();
     return app.exec();
 }

@@ -1,11 +1,11 @@
 // Window-program benchmarks on the offscreen platform. Needs the loopback farm for the
 // check runs (bench/window.sh starts it). Prints one line per measurement.
-#include "Form1.h"
+#include "MainWindow.h"
 #include "CheckRun.h"
 #include "ScriptedDialogs.h"
 #include "SaveResults.h"
 #include "AddFolder.h"
-#include "FileToListview1.h"
+#include "LoadListFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -59,10 +59,10 @@ struct TimerWatch {
 struct Window {
     ScriptedDialogs dialogs;
     QTemporaryDir folder;
-    Form1 form{dialogs, folder.path()};
+    MainWindow form{dialogs, folder.path()};
     Window() {
         form.endProgram = [] {};
-        form.Form_Load();
+        form.onLoad();
         form.show();
         QApplication::processEvents();
     }
@@ -73,7 +73,7 @@ qint64 loadThroughDialog(Window &w, const QString &path) {
     w.dialogs.openAnswers = {{path}};
     QElapsedTimer t;
     t.start();
-    PushButton3_Click(w.form);
+    loadListFromTextFile(w.form);
     QApplication::processEvents(); // the window draws the new rows and takes input again
     return t.elapsed();
 }
@@ -90,7 +90,7 @@ void loadList(const QString &dir) {
     const qint64 ms = loadThroughDialog(w, path);
     std::printf("load 200000-line list: %d entries, %lld ms until the window is usable, +%ld MB "
                 "resident for the entries\n",
-                w.form.ListView1->count(), ms, (rssKb() - before) / 1024);
+                w.form.sitesToCheck->count(), ms, (rssKb() - before) / 1024);
 }
 
 void dropTree(const QString &dir) {
@@ -114,28 +114,28 @@ void dropTree(const QString &dir) {
             return false;
         }
     } counter(paints);
-    w.form.ListView1->viewport()->installEventFilter(&counter);
+    w.form.sitesToCheck->viewport()->installEventFilter(&counter);
     QTimer repaint; // something on screen that wants drawing all the time
-    QObject::connect(&repaint, &QTimer::timeout, [&] { w.form.ListView1->viewport()->update(); });
+    QObject::connect(&repaint, &QTimer::timeout, [&] { w.form.sitesToCheck->viewport()->update(); });
     repaint.start(15);
     QElapsedTimer t;
     t.start();
-    ListView1_OLEDragDrop(w.form, {root});
+    addDroppedFiles(w.form, {root});
     QApplication::processEvents();
     std::printf("drop a tree of 20000 files in 2000 folders: %d entries in %lld ms, list repainted "
                 "%d times during the walk\n",
-                w.form.ListView1->count(), t.elapsed(), paints);
+                w.form.sitesToCheck->count(), t.elapsed(), paints);
 }
 
 void saveList(const QString &dir) {
     Window w;
     for (int i = 0; i < 100000; ++i)
-        w.form.ListView2->add(QStringLiteral("site%1.example.com").arg(i));
+        w.form.sitesUp->add(QStringLiteral("site%1.example.com").arg(i));
     QApplication::processEvents();
     w.dialogs.saveAnswers = {dir + "/saved.txt"};
     QElapsedTimer t;
     t.start();
-    PushButton6_Click(w.form);
+    saveSitesUp(w.form);
     std::printf("save 100000 results: %lld ms, %lld bytes written\n", t.elapsed(),
                 QFileInfo(dir + "/saved.txt").size());
 }
@@ -165,16 +165,16 @@ void checkRun(const QString &dir) {
     for (int i = 0; i < 100000; ++i)
         sites << QStringLiteral("127.0.0.1:%1/a%2").arg(20000 + i % 50).arg(i);
     for (const QString &site : sites)
-        w.form.ListView1->add(site);
+        w.form.sitesToCheck->add(site);
     QApplication::processEvents();
     QElapsedTimer t;
     t.start();
-    PushButton4_Click(w.form);
+    startChecking(w.form);
     const qint64 run = t.elapsed();
     const qint64 alone = checkerAlone(sites, dir);
     std::printf("check run of 100000 answering sites: %d up, %d down; run %lld ms, the checker "
                 "alone %lld ms, the program's own share %lld ms\n",
-                w.form.ListView2->count(), w.form.ListView3->count(), run, alone, run - alone);
+                w.form.sitesUp->count(), w.form.sitesDown->count(), run, alone, run - alone);
 }
 
 // A million sites: the list file loaded (the load does not yield, so it holds the window that
@@ -203,19 +203,19 @@ void million(const QString &dir) {
     });
     tick.start(10);
     t.restart();
-    PushButton4_Click(w.form);
+    startChecking(w.form);
     const qint64 run = t.elapsed();
     tick.stop();
     w.dialogs.saveAnswers = {dir + "/up.txt", dir + "/down.txt"};
     t.restart();
-    PushButton6_Click(w.form);
-    PushButton1_Click(w.form);
+    saveSitesUp(w.form);
+    saveSitesDown(w.form);
     const qint64 save = t.elapsed();
     std::printf("1000000-line list: load %lld ms (the window held), +%ld MB resident; check run %lld "
                 "ms (%d up, %d down; longest wait of a 10 ms timer %lld ms); both saved in %lld ms "
                 "(%lld + %lld bytes); peak resident %ld MB\n",
-                load, (rssKb() - before) / 1024, run, w.form.ListView2->count(),
-                w.form.ListView3->count(), worst, save, QFile(dir + "/up.txt").size(),
+                load, (rssKb() - before) / 1024, run, w.form.sitesUp->count(),
+                w.form.sitesDown->count(), worst, save, QFile(dir + "/up.txt").size(),
                 QFile(dir + "/down.txt").size(), statusKb("VmHWM:") / 1024);
 }
 
@@ -229,10 +229,10 @@ void pasteAndLinks() {
     QElapsedTimer t;
     t.start();
     QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-    QApplication::sendEvent(w.form.ListView1, &paste);
+    QApplication::sendEvent(w.form.sitesToCheck, &paste);
     QApplication::processEvents();
     std::printf("paste of 100000 lines: %d entries, %lld ms until the window is usable\n",
-                w.form.ListView1->count(), t.elapsed());
+                w.form.sitesToCheck->count(), t.elapsed());
     QMimeData links;
     QList<QUrl> urls;
     for (int i = 0; i < 10000; ++i)
@@ -241,11 +241,11 @@ void pasteAndLinks() {
     const QPointF at(20, 20);
     t.restart();
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w.form.ListView1->viewport(), &enter);
+    QApplication::sendEvent(w.form.sitesToCheck->viewport(), &enter);
     QDropEvent drop(at, Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w.form.ListView1->viewport(), &drop);
+    QApplication::sendEvent(w.form.sitesToCheck->viewport(), &drop);
     QApplication::processEvents();
-    std::printf("drop of 10000 links: %d entries in all, %lld ms\n", w.form.ListView1->count(),
+    std::printf("drop of 10000 links: %d entries in all, %lld ms\n", w.form.sitesToCheck->count(),
                 t.elapsed());
 }
 
@@ -267,14 +267,14 @@ void longPaste(int lines) {
     QElapsedTimer t;
     t.start();
     QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-    QApplication::sendEvent(w.form.ListView1, &paste);
+    QApplication::sendEvent(w.form.sitesToCheck, &paste);
     const qint64 pasted = t.elapsed();
     tick.timer.stop();
     QApplication::processEvents();
     const long full = rssKb();
-    const int entries = w.form.ListView1->count();
+    const int entries = w.form.sitesToCheck->count();
     QGuiApplication::clipboard()->clear();
-    w.form.PushButton11->click();
+    w.form.clearToCheckButton->click();
     QApplication::processEvents();
     std::printf("paste of %d lines: %d entries in %lld ms, hourglass %s, a 10 ms timer ran %lld "
                 "times (longest wait %lld ms); RSS before %ld MB, with the list %ld MB, after "
@@ -288,14 +288,14 @@ void latency(int sites) {
     Window w;
     for (int i = 0; i < sites; ++i) {
         const int k = i % 100;
-        w.form.ListView1->add(k == 0 ? QStringLiteral("127.0.0.1:%1/s%2").arg(21000 + i % 10).arg(i)
+        w.form.sitesToCheck->add(k == 0 ? QStringLiteral("127.0.0.1:%1/s%2").arg(21000 + i % 10).arg(i)
                                      : QStringLiteral("127.0.0.1:%1/a%2").arg(20000 + i % 50).arg(i));
     }
     QApplication::processEvents();
     TimerWatch tick;
     QElapsedTimer t;
     t.start();
-    PushButton4_Click(w.form);
+    startChecking(w.form);
     std::printf("check run of %d sites, %d of them silent (30 s time-out): %lld ms; a 10 ms "
                 "timer ran %lld times, the longest wait between two runs was %lld ms\n",
                 sites, sites / 100, t.elapsed(), tick.ticks, tick.worst);

@@ -2,9 +2,13 @@
 
 #include "CheckRun.h"
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 #include "MainRoutines.h"
 #include "ResultFiling.h"
-#include "Validate2.h"
+#include "ResultFiling.h"
+#include "ResultLine.h"
+#include "RunChecker.h"
+#include "RunFolder.h"
 
 #include <QHash>
 #include <QPersistentModelIndex>
@@ -19,8 +23,8 @@ struct Recheck {
 };
 } // namespace
 
-void CheckAgain(Form1Controls &form, const QList<int> &positions) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.CheckAgain "));
+void CheckAgain(MainWindowControls &form, const QList<int> &positions) {
+    ErrorTrap trap(*form.dialogs, ReportContext::CheckAgain);
     if (trap.test(152, [&] { return form.IsChecking || form.IsAddingEntries || positions.isEmpty(); }))
         return;
     trap.run(154, [&] {
@@ -35,7 +39,7 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
         form.activeCheck.folder = folder.path;
         WriteBytesIfMissing(checkerImage(), folder.checkerPath(), 0700);
     });
-    ListView &down = *form.ListView3;
+    ListView &down = *form.sitesDown;
     std::vector<Recheck> entries;
     QHash<QString, QList<size_t>> bySite; // a site's text -> the entries that hold it, in order
     QString sites;
@@ -53,8 +57,8 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
             }
         }
     });
-    trap.run(162, [&] { form.ProgressBar1->setPosition(20); });
-    trap.run(164, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
+    trap.run(162, [&] { form.progressBar->setPosition(20); });
+    trap.run(164, [&] { form.progressBar->setCaption(QStringLiteral("Cheking sites...")); });
     trap.run(166, [&] {
         const CheckerStep step{std::max(siteCount, 1), QStringLiteral("Site/s Down")};
         runChecker(form, folder, sites, step, trap, [&](const ResultLine &result, ResultFiling &filing) {
@@ -71,8 +75,8 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
                     return filing.describe(result.site, down, position);
                 const QString text = down.text(position);
                 down.remove(position);
-                form.ListView2->add(text);
-                filing.describe(result.site, *form.ListView2, form.ListView2->count());
+                form.sitesUp->add(text);
+                filing.describe(result.site, *form.sitesUp, form.sitesUp->count());
             });
         });
     });
@@ -81,8 +85,8 @@ void CheckAgain(Form1Controls &form, const QList<int> &positions) {
         form.activeCheck.folder.clear();
     });
     trap.run(172, [&] { form.MousePointer->set(WindowPointer::Default); });
-    trap.run(174, [&] { form.ProgressBar1->setPosition(0); });
-    trap.run(176, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
+    trap.run(174, [&] { form.progressBar->setPosition(0); });
+    trap.run(176, [&] { form.progressBar->setCaption(QStringLiteral("Progress Bar")); });
     trap.run(178, [&] {
         form.dialogs->messageBox(runEndMessage(form), MsgStyle::OkOnly, form.appTitle);
     });

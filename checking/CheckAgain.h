@@ -1,5 +1,5 @@
 #pragma once
-#include "Form1Controls.h"
+#include "MainWindowControls.h"
 
 #include <QList>
 
@@ -8,4 +8,4 @@
 // reason; the others stay, with theirs. Site/s To Check and the rest of Site/s Up are left as
 // they are; an entry removed meanwhile is skipped. Like a run, it holds IsChecking, Esc stops
 // it, and it ends with "Done." (or how far it came).
-void CheckAgain(Form1Controls &form, const QList<int> &positions);
+void CheckAgain(MainWindowControls &form, const QList<int> &positions);

@@ -1,8 +1,10 @@
 #include "CheckRun.h"
 
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 #include "MainRoutines.h"
-#include "Validate2.h"
+#include "FileVerdicts.h"
+#include "RunFolder.h"
 #include "Failure.h"
 #include "Process.h"
 #include "ResultFiling.h"
@@ -53,15 +55,15 @@ QString processingCaption(const QString &entry) {
            (entry.contains(QStringLiteral("://")) ? entry : FileNameFromPath(entry));
 }
 
-void endActiveCheck(Form1Controls &form) {
+void endActiveCheck(MainWindowControls &form) {
     endProcessGroup(form.activeCheck.pid, 500);
     form.activeCheck.pid = -1;
     removeRunFolder(form.activeCheck.folder);
     form.activeCheck.folder.clear();
 }
 
-void StopChecking(Form1Controls &form) {
-    Form1Controls::ActiveCheckState &run = form.activeCheck;
+void StopChecking(MainWindowControls &form) {
+    MainWindowControls::ActiveCheckState &run = form.activeCheck;
     if (!form.IsChecking || run.stopRequested)
         return;
     if (run.collecting) {
@@ -77,14 +79,14 @@ QString stoppedMessage(qsizetype checked, qsizetype handedOver) {
         .arg(groupedNumber(checked), groupedNumber(handedOver));
 }
 
-QString runEndMessage(const Form1Controls &form) {
+QString runEndMessage(const MainWindowControls &form) {
     return form.activeCheck.stopRequested
                ? stoppedMessage(form.activeCheck.verdicts, form.activeCheck.handedOver)
                : QStringLiteral("Done.");
 }
 
-void PushButton4_Click(Form1Controls &form) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton4_Click "));
+void startChecking(MainWindowControls &form) {
+    ErrorTrap trap(*form.dialogs, ReportContext::StartChecking);
     if (trap.test(100, [&] { return form.IsChecking; }))
         return;
     trap.run(102, [&] {
@@ -92,7 +94,7 @@ void PushButton4_Click(Form1Controls &form) {
         form.activeCheck.stopRequested = false;
         form.activeCheck.verdicts = form.activeCheck.handedOver = 0;
     });
-    if (trap.test(104, [&] { return form.ListView1->count() == 0; })) {
+    if (trap.test(104, [&] { return form.sitesToCheck->count() == 0; })) {
         trap.run(150, [&] {
             form.dialogs->messageBox(QStringLiteral("No site/s added."), MsgStyle::OkOnly,
                                      form.appTitle);
@@ -110,20 +112,20 @@ void PushButton4_Click(Form1Controls &form) {
     });
     if (trap.test(110, [&] { return !PathExists(folder.checkerPath()); }))
         trap.run(110, [&] { WriteBytesIfMissing(image, folder.checkerPath(), 0700); });
-    trap.run(112, [&] { form.ListView2->clear(); });
-    trap.run(114, [&] { form.ListView3->clear(); });
+    trap.run(112, [&] { form.sitesUp->clear(); });
+    trap.run(114, [&] { form.sitesDown->clear(); });
     QString sites;
     trap.run(116, [&] { sites.clear(); });
     int count = 0;
-    trap.run(118, [&] { count = form.ListView1->count(); });
+    trap.run(118, [&] { count = form.sitesToCheck->count(); });
     form.activeCheck.collecting = true;
     for (int i = 1; i <= count && !form.activeCheck.stopRequested; ++i) {
         QString name;
         trap.run(120, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
-        trap.run(122, [&] { name = form.ListView1->text(i); });
-        trap.run(124, [&] { form.ProgressBar1->setPosition(double(i) / form.ListView1->count() * 20); });
+        trap.run(122, [&] { name = form.sitesToCheck->text(i); });
+        trap.run(124, [&] { form.progressBar->setPosition(double(i) / form.sitesToCheck->count() * 20); });
         trap.run(126, [&] {
-            form.ProgressBar1->setCaption(processingCaption(name));
+            form.progressBar->setCaption(processingCaption(name));
         });
         trap.run(128, [&] { sites += name + u' '; });
         trap.run(130, [&] { yieldToEvents(); });
@@ -132,13 +134,13 @@ void PushButton4_Click(Form1Controls &form) {
     const bool stoppedEarly = form.activeCheck.stopRequested;
     if (stoppedEarly) {
         // Stopped while collecting: the checker never starts; the count is of the list's sites.
-        for (int i = 1; i <= form.ListView1->count(); ++i)
+        for (int i = 1; i <= form.sitesToCheck->count(); ++i)
             form.activeCheck.handedOver +=
-                form.ListView1->text(i).split(u' ', Qt::SkipEmptyParts).size();
+                form.sitesToCheck->text(i).split(u' ', Qt::SkipEmptyParts).size();
     } else {
-        trap.run(134, [&] { form.ProgressBar1->setPosition(20); });
-        trap.run(136, [&] { form.ProgressBar1->setCaption(QStringLiteral("Cheking sites...")); });
-        trap.run(138, [&] { Tandrel2(form, folder, sites, *form.ListView2, *form.ListView3); });
+        trap.run(134, [&] { form.progressBar->setPosition(20); });
+        trap.run(136, [&] { form.progressBar->setCaption(QStringLiteral("Cheking sites...")); });
+        trap.run(138, [&] { fileVerdicts(form, folder, sites, *form.sitesUp, *form.sitesDown); });
     }
     trap.run(140, [&] {
         DeleteFileQuiet(folder.checkerPath());
@@ -146,8 +148,8 @@ void PushButton4_Click(Form1Controls &form) {
         form.activeCheck.folder.clear();
     });
     trap.run(142, [&] { form.MousePointer->set(WindowPointer::Default); });
-    trap.run(144, [&] { form.ProgressBar1->setPosition(0); });
-    trap.run(146, [&] { form.ProgressBar1->setCaption(QStringLiteral("Progress Bar")); });
+    trap.run(144, [&] { form.progressBar->setPosition(0); });
+    trap.run(146, [&] { form.progressBar->setCaption(QStringLiteral("Progress Bar")); });
     trap.run(148, [&] {
         form.dialogs->messageBox(runEndMessage(form), MsgStyle::OkOnly, form.appTitle);
     });

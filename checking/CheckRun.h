@@ -1,10 +1,10 @@
 #pragma once
-#include "Form1Controls.h"
+#include "MainWindowControls.h"
 
 #include <QByteArray>
 
 // "Start Checking": checks every entry of the list to check and fills the result lists.
-void PushButton4_Click(Form1Controls &form);
+void startChecking(MainWindowControls &form);
 
 // The checker's executable as the program carries it.
 QByteArray checkerImage();
@@ -18,7 +18,7 @@ void removeRunFolder(const QString &path);
 
 // Ends the check run under way, if any, as the window closes: its checker and everything the
 // checker started, then the run's folder.
-void endActiveCheck(Form1Controls &form);
+void endActiveCheck(MainWindowControls &form);
 
 // The bar's caption while the list is collected: a web address whole (its slashes are no
 // folder separators), a file path by its file name.
@@ -26,8 +26,8 @@ QString processingCaption(const QString &entry);
 
 // Esc, and "Stop Checking": while sites are collected, the checker is not started; while it
 // runs, its process group is ended and the lines it wrote are filed. Once it has ended, nothing.
-void StopChecking(Form1Controls &form);
+void StopChecking(MainWindowControls &form);
 // How a stopped run ends, in place of "Done.".
 QString stoppedMessage(qsizetype checked, qsizetype handedOver);
 // What the box at the end of a run (or of Check Again) says: "Done.", or how far a stopped one came.
-QString runEndMessage(const Form1Controls &form);
+QString runEndMessage(const MainWindowControls &form);

@@ -2,7 +2,9 @@
 #include "CheckReport.h"
 #include "CountingHeader.h"
 #include "GrowingFile.h"
-#include "Validate2.h"
+#include "CheckerCommand.h"
+#include "HandedOverSites.h"
+#include "RunFolder.h"
 
 #include <QHash>
 #include <QList>

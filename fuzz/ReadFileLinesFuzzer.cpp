@@ -2,7 +2,7 @@
 // writes (UTF-8 without a mark) and a UTF-16 file with its mark read back line for line.
 #include "FuzzSupport.h"
 #include "MainRoutines.h"
-#include "RFTSFSO.h"
+#include "TextFileLines.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 // Any line the checker's output may hold: no crash, and a verdict only on a line that names a site.
 #include "FuzzSupport.h"
-#include "Validate2.h"
+#include "ResultLine.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     startQt(argc, argv, false);

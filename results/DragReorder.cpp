@@ -3,10 +3,10 @@
 #include "CursorFile.h"
 #include "Hover.h"
 
-void ListView1_MouseDown(Form1Controls &form) { form.IsListMouseDown = true; }
+void sitesToCheckMouseDown(MainWindowControls &form) { form.IsListMouseDown = true; }
 
-void ListView1_ItemClick(Form1Controls &form) {
-    ListView &list = *form.ListView1;
+void sitesToCheckItemClick(MainWindowControls &form) {
+    ListView &list = *form.sitesToCheck;
     // A missing or unreadable drag.ico leaves the list without an image of its own.
     list.setCustomPointer(loadCursorFile(form.programFolder + QStringLiteral("/drag.ico")));
     list.setPointer(99);
@@ -14,11 +14,11 @@ void ListView1_ItemClick(Form1Controls &form) {
     form.DragItem = selected > 0 ? list.entryRef(selected) : QPersistentModelIndex();
 }
 
-void ListView1_MouseMove(Form1Controls &form, QPoint viewportPos, int screenY) {
+void sitesToCheckMouseMove(MainWindowControls &form, QPoint viewportPos, int screenY) {
     HoverOff(form);
     if (!form.IsListMouseDown)
         return;
-    ListView &list = *form.ListView1;
+    ListView &list = *form.sitesToCheck;
     const int hit = list.hitTest(viewportPos);
     const int carried = list.positionOf(form.DragItem);
     if (hit == 0 || carried == 0)
@@ -41,7 +41,7 @@ void ListView1_MouseMove(Form1Controls &form, QPoint viewportPos, int screenY) {
     }
 }
 
-void ListView1_MouseUp(Form1Controls &form) {
+void sitesToCheckMouseUp(MainWindowControls &form) {
     form.IsListMouseDown = false;
-    form.ListView1->setPointer(1);
+    form.sitesToCheck->setPointer(1);
 }

@@ -1,19 +1,20 @@
 #include "Hover.h"
 
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 
-void HoverOn(Form1Controls &form) {
+void HoverOn(MainWindowControls &form) {
     if (form.MousePointer->value() != WindowPointer::Hourglass)
         form.MousePointer->set(WindowPointer::Custom);
 }
 
-void HoverOff(Form1Controls &form) {
+void HoverOff(MainWindowControls &form) {
     if (form.MousePointer->value() != WindowPointer::Hourglass)
         form.MousePointer->set(WindowPointer::Default);
 }
 
-void PushButton8_Click(Form1Controls &form) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton8_Click "));
+void showHelp(MainWindowControls &form) {
+    ErrorTrap trap(*form.dialogs, ReportContext::ShowHelp);
     trap.run(100, [&] {
         form.dialogs->messageBox(QStringLiteral("Questions? Please contact Team Quillmere at ") +
                                      ContactPage,

@@ -1,12 +1,12 @@
 #pragma once
-#include "Form1Controls.h"
+#include "MainWindowControls.h"
 
 // The pointer over the buttons (the hand) and over the window and lists (the default);
 // the hourglass always stays.
-void HoverOn(Form1Controls &form);
-void HoverOff(Form1Controls &form);
+void HoverOn(MainWindowControls &form);
+void HoverOff(MainWindowControls &form);
 
 // "Help".
-void PushButton8_Click(Form1Controls &form);
+void showHelp(MainWindowControls &form);
 
 inline const QString ContactPage = QStringLiteral("https://www.quillmere.com/contact");

@@ -2,6 +2,7 @@
 
 #include "EntryDetails.h"
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 
 namespace {
 bool hasMark(const ListView &list, int position, const QString &kind) {
@@ -9,7 +10,7 @@ bool hasMark(const ListView &list, int position, const QString &kind) {
     return kind.isEmpty() ? !mark.isEmpty() : mark == kind;
 }
 
-void removeSelected(Form1Controls &form, ListView &list) {
+void removeSelected(MainWindowControls &form, ListView &list) {
     if (form.MousePointer->value() == WindowPointer::Hourglass)
         return;
     if (list.count() == 0)
@@ -19,8 +20,8 @@ void removeSelected(Form1Controls &form, ListView &list) {
         list.remove(position);
 }
 
-void clearList(Form1Controls &form, ListView &list, const QString &routine, bool checkBusy) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.") + routine + u' ');
+void clearList(MainWindowControls &form, ListView &list, const QString &context, bool checkBusy) {
+    ErrorTrap trap(*form.dialogs, context);
     trap.run(100, [&] {
         if (!checkBusy || form.MousePointer->value() != WindowPointer::Hourglass)
             list.clear();
@@ -28,24 +29,24 @@ void clearList(Form1Controls &form, ListView &list, const QString &routine, bool
 }
 } // namespace
 
-void PushButton11_Click(Form1Controls &form) {
-    clearList(form, *form.ListView1, QStringLiteral("PushButton11_Click"), true);
+void clearSitesToCheck(MainWindowControls &form) {
+    clearList(form, *form.sitesToCheck, ReportContext::ClearSitesToCheck, true);
 }
 
-void PushButton9_Click(Form1Controls &form) {
-    clearList(form, *form.ListView2, QStringLiteral("PushButton9_Click"), false);
+void clearSitesUp(MainWindowControls &form) {
+    clearList(form, *form.sitesUp, ReportContext::ClearSitesUp, false);
 }
 
-void PushButton2_Click(Form1Controls &form) {
-    clearList(form, *form.ListView3, QStringLiteral("PushButton2_Click"), false);
+void clearSitesDown(MainWindowControls &form) {
+    clearList(form, *form.sitesDown, ReportContext::ClearSitesDown, false);
 }
 
-void RemoveMarked(Form1Controls &form, const QString &kind) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.RemoveMarked "));
+void RemoveMarked(MainWindowControls &form, const QString &kind) {
+    ErrorTrap trap(*form.dialogs, ReportContext::RemoveMarked);
     trap.run(100, [&] {
         if (form.MousePointer->value() == WindowPointer::Hourglass || form.IsAddingEntries)
             return;
-        ListView &list = *form.ListView2;
+        ListView &list = *form.sitesUp;
         list.removeWhere([&](int position) { return hasMark(list, position, kind); });
     });
 }
@@ -57,9 +58,9 @@ int markedCount(const ListView &list, const QString &kind) {
     return count;
 }
 
-void ListView_DblClick(Form1Controls &form, ListView &list) { removeSelected(form, list); }
+void removeOnDoubleClick(MainWindowControls &form, ListView &list) { removeSelected(form, list); }
 
-void ListView_KeyDown(Form1Controls &form, ListView &list, int keyCode) {
+void removeOnKey(MainWindowControls &form, ListView &list, int keyCode) {
     if (keyCode == DeleteKeyCode)
         removeSelected(form, list);
 }

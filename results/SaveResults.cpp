@@ -1,13 +1,14 @@
 #include "SaveResults.h"
 
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 #include "MainRoutines.h"
 #include "Yield.h"
 
 namespace {
-void saveList(Form1Controls &form, ListView &list, const QString &routine) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.") + routine + u' ');
-    CommonDialog &dialog = *form.CommonDialog1;
+void saveList(MainWindowControls &form, ListView &list, const QString &context) {
+    ErrorTrap trap(*form.dialogs, context);
+    CommonDialog &dialog = *form.fileDialog;
     trap.run(106, [&] { dialog.FileName.clear(); });
     trap.run(108, [&] { dialog.Flags = 2621953; });
     trap.run(110, [&] { dialog.DialogTitle = QStringLiteral("Save List"); });
@@ -29,7 +30,7 @@ void saveList(Form1Controls &form, ListView &list, const QString &routine) {
     if (trap.test(126, [&] { return answer != MsgAnswer::Yes; }))
         return;
     trap.run(128, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
-    trap.run(130, [&] { ListviewToFile(list, path); });
+    trap.run(130, [&] { writeListFile(list, path); });
     trap.run(132, [&] { form.MousePointer->set(WindowPointer::Default); });
 }
 
@@ -41,11 +42,11 @@ void appendCell(QString &text, const QString &value) {
 }
 } // namespace
 
-void PushButton6_Click(Form1Controls &form) { saveList(form, *form.ListView2, QStringLiteral("PushButton6_Click")); }
+void saveSitesUp(MainWindowControls &form) { saveList(form, *form.sitesUp, ReportContext::SaveSitesUp); }
 
-void PushButton1_Click(Form1Controls &form) { saveList(form, *form.ListView3, QStringLiteral("PushButton1_Click")); }
+void saveSitesDown(MainWindowControls &form) { saveList(form, *form.sitesDown, ReportContext::SaveSitesDown); }
 
-void ListviewToFile(ListView &list, const QString &path) {
+void writeListFile(ListView &list, const QString &path) {
     QString text;
     // An empty list still gets its heading, so the file says which list it came from.
     const bool empty = list.count() == 0;

@@ -3,6 +3,7 @@
 #include "CountingHeader.h"
 #include "EntryDetails.h"
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 #include "MainRoutines.h"
 
 #include <QClipboard>
@@ -42,8 +43,8 @@ QList<QStringList> records(const ListView &list, const QString &verdict) {
     return out;
 }
 
-QString verdictOf(const Form1Controls &form, const ListView &list) {
-    return &list == form.ListView2 ? QStringLiteral("up") : QStringLiteral("down");
+QString verdictOf(const MainWindowControls &form, const ListView &list) {
+    return &list == form.sitesUp ? QStringLiteral("up") : QStringLiteral("down");
 }
 } // namespace
 
@@ -97,9 +98,9 @@ QString reasonsTsv(const ListView &list, const QString &verdict) {
     return text;
 }
 
-void SaveWithReasons(Form1Controls &form, ListView &list) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.SaveWithReasons "));
-    CommonDialog &dialog = *form.CommonDialog1;
+void SaveWithReasons(MainWindowControls &form, ListView &list) {
+    ErrorTrap trap(*form.dialogs, ReportContext::SaveWithReasons);
+    CommonDialog &dialog = *form.fileDialog;
     trap.run(100, [&] { dialog.FileName.clear(); });
     trap.run(102, [&] { dialog.Flags = 2621953; });
     trap.run(104, [&] { dialog.DialogTitle = QStringLiteral("Save with Reasons"); });
@@ -121,7 +122,7 @@ void SaveWithReasons(Form1Controls &form, ListView &list) {
     trap.run(120, [&] { writeWholeFile(path, reasonsCsv(list, verdictOf(form, list)), 0644, false); });
 }
 
-void CopyWithReasons(Form1Controls &form, ListView &list) {
+void CopyWithReasons(MainWindowControls &form, ListView &list) {
     QGuiApplication::clipboard()->setText(reasonsTsv(list, verdictOf(form, list)));
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-#include "Form1Controls.h"
+#include "MainWindowControls.h"
 
 // "Save with reasons…" (Ctrl+Shift+S) in Site/s Up and Site/s Down: the list as CSV (RFC 4180,
 // UTF-8, a header row): site exactly as listed, verdict, failure class, reason, HTTP status,
 // final URL, address, total ms; no text cell can run as a formula. "Save Results" stays the
 // plain list.
-void SaveWithReasons(Form1Controls &form, ListView &list);
+void SaveWithReasons(MainWindowControls &form, ListView &list);
 // "Copy with reasons": the same records as tab-separated text on the clipboard.
-void CopyWithReasons(Form1Controls &form, ListView &list);
+void CopyWithReasons(MainWindowControls &form, ListView &list);
 
 QByteArray reasonsCsv(const ListView &list, const QString &verdict);
 QString reasonsTsv(const ListView &list, const QString &verdict);

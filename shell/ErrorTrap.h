@@ -9,7 +9,7 @@
 // each numbered statement through it; a failure shows the "Application Error" box naming the
 // statement, and the routine goes on with the next statement.
 //
-//   ErrorTrap trap(dialogs, "in Tandrel2021/08/31.Form1.PushButton2_Click ");
+//   ErrorTrap trap(dialogs, ReportContext::ClearSitesDown);
 //   trap.run(100, [&] { list.clear(); });
 //   if (trap.test(102, [&] { return list.count() == 0; })) { ... }
 class ErrorTrap {

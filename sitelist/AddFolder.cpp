@@ -1,6 +1,7 @@
 #include "AddFolder.h"
 
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 #include "MainRoutines.h"
 #include "Failure.h"
 #include "Yield.h"
@@ -33,7 +34,7 @@ using FolderId = std::pair<dev_t, ino_t>;
 // The walk of one drop: the folders already taken, so that links cannot make it loop or
 // list a folder twice.
 struct Walk {
-    Form1Controls &form;
+    MainWindowControls &form;
     std::set<FolderId> seen;
 
     bool firstVisit(const QString &folder) {
@@ -48,7 +49,7 @@ struct Walk {
 
 void Walk::subDirectories(QStringList &folders, bool recurse) {
     ErrorTrap trap(*form.dialogs,
-                   QStringLiteral("in BrimwickTitle2021/08/31.AddFolder.GetSubDirectories2016 "),
+                   ReportContext::WalkFolder,
                    form.appTitle);
     QStringList next;
     const QStringList current = folders;
@@ -159,7 +160,7 @@ QStringList GetFolderFiles(const QString &folder, const QString &pattern) {
     return names;
 }
 
-void GetSubDirectories2016(Form1Controls &form, QStringList &folders, bool recurse) {
+void walkFolder(MainWindowControls &form, QStringList &folders, bool recurse) {
     Walk walk{form, {}};
     for (const QString &folder : std::as_const(folders))
         walk.firstVisit(folder);
@@ -174,14 +175,14 @@ bool isDroppedFolder(const QString &path) {
 }
 } // namespace
 
-void ListView1_OLEDragDrop(Form1Controls &form, const QStringList &paths) {
+void addDroppedFiles(MainWindowControls &form, const QStringList &paths) {
     for (const QString &path : paths) {
         if (!isDroppedFolder(path)) {
-            form.ListView1->add(path);
+            form.sitesToCheck->add(path);
             continue;
         }
         QStringList folders{path.endsWith(u'/') ? path : path + u'/'};
-        GetSubDirectories2016(form, folders, true);
+        walkFolder(form, folders, true);
         for (QString folder : std::as_const(folders)) {
             folder.chop(1);
             for (const QString &name : GetFolderFiles(folder, QStringLiteral("*.*"))) {
@@ -189,7 +190,7 @@ void ListView1_OLEDragDrop(Form1Controls &form, const QStringList &paths) {
                     continue;
                 const QString file = folder + u'/' + name;
                 if (IsOpenableFile(file) && fileAttributes(file) != Attr::Archive + Attr::Hidden)
-                    form.ListView1->add(CollapseBackslashes(file));
+                    form.sitesToCheck->add(CollapseBackslashes(file));
             }
         }
     }

@@ -1,5 +1,5 @@
 #pragma once
-#include "Form1Controls.h"
+#include "MainWindowControls.h"
 
 #include <QStringList>
 
@@ -20,11 +20,11 @@ int fileAttributes(const QString &path);
 
 // Files and folders dropped on the list to check: files append their paths, folders the
 // paths of the files in them and in all their sub-folders.
-void ListView1_OLEDragDrop(Form1Controls &form, const QStringList &paths);
+void addDroppedFiles(MainWindowControls &form, const QStringList &paths);
 
 // Appends to folders the qualifying descendants of the folders it holds, level by level.
 // Every entry ends in "/". A folder reached twice (through a link) is walked once.
-void GetSubDirectories2016(Form1Controls &form, QStringList &folders, bool recurse);
+void walkFolder(MainWindowControls &form, QStringList &folders, bool recurse);
 
 // The names of the openable files in folder that match pattern ("*.*" is every name),
 // hidden ones included, in name order.

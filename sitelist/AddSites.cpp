@@ -2,26 +2,27 @@
 
 #include "EntryAdder.h"
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
-void PushButton5_Click(Form1Controls &form) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton5_Click "));
+void addOneSite(MainWindowControls &form) {
+    ErrorTrap trap(*form.dialogs, ReportContext::AddOneSite);
     QString site;
     trap.run(100, [&] {
         site = form.dialogs->inputBox(QStringLiteral("Enter one site address:"), form.appTitle);
     });
     if (trap.test(102, [&] { return site.isEmpty(); }))
         return;
-    trap.run(104, [&] { form.ListView1->add(site); });
+    trap.run(104, [&] { form.sitesToCheck->add(site); });
 }
 
-void PushButton7_Click(Form1Controls &form) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton7_Click "));
-    trap.run(100, [&] { form.ListView1->add(SampleSites[0]); });
-    trap.run(102, [&] { form.ListView1->add(SampleSites[1]); });
-    trap.run(104, [&] { form.ListView1->add(SampleSites[2]); });
+void loadSampleData(MainWindowControls &form) {
+    ErrorTrap trap(*form.dialogs, ReportContext::LoadSampleData);
+    trap.run(100, [&] { form.sitesToCheck->add(SampleSites[0]); });
+    trap.run(102, [&] { form.sitesToCheck->add(SampleSites[1]); });
+    trap.run(104, [&] { form.sitesToCheck->add(SampleSites[2]); });
 }
 
 namespace {
@@ -47,7 +48,7 @@ QStringList pastedLines(const QString &text) {
     return lines;
 }
 
-void AddEntries(Form1Controls &form, const QStringList &entries) {
+void AddEntries(MainWindowControls &form, const QStringList &entries) {
     if (form.IsAddingEntries)
         return;
     EntryAdder adder(form);
@@ -55,14 +56,14 @@ void AddEntries(Form1Controls &form, const QStringList &entries) {
         adder.add(entry);
 }
 
-void AddLines(Form1Controls &form, const QString &text) {
+void AddLines(MainWindowControls &form, const QString &text) {
     if (form.IsAddingEntries)
         return;
     EntryAdder adder(form);
     forEachLine(text, [&](const QString &line) { adder.add(line); });
 }
 
-void PasteSites(Form1Controls &form) {
+void PasteSites(MainWindowControls &form) {
     if (form.IsAddingEntries)
         return;
     AddLines(form, QGuiApplication::clipboard()->text());

@@ -7,7 +7,7 @@ constexpr qint64 YieldEveryMs = 20;
 constexpr qint64 HourglassAfterMs = 500;
 } // namespace
 
-EntryAdder::EntryAdder(Form1Controls &form) : form_(form) {
+EntryAdder::EntryAdder(MainWindowControls &form) : form_(form) {
     form_.IsAddingEntries = true;
     started_.start();
     sinceYield_.start();
@@ -21,7 +21,7 @@ EntryAdder::~EntryAdder() {
 }
 
 void EntryAdder::add(const QString &entry) {
-    form_.ListView1->add(entry);
+    form_.sitesToCheck->add(entry);
     if (++added_ % 1024 == 0)
         keepWindowAlive();
 }

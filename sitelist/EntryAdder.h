@@ -1,5 +1,5 @@
 #pragma once
-#include "Form1Controls.h"
+#include "MainWindowControls.h"
 
 #include <QElapsedTimer>
 
@@ -9,7 +9,7 @@
 // buttons, pastes and drops refuse work. Holds the flag for as long as it lives.
 class EntryAdder {
   public:
-    explicit EntryAdder(Form1Controls &form);
+    explicit EntryAdder(MainWindowControls &form);
     ~EntryAdder();
     EntryAdder(const EntryAdder &) = delete;
     EntryAdder &operator=(const EntryAdder &) = delete;
@@ -19,7 +19,7 @@ class EntryAdder {
   private:
     void keepWindowAlive();
 
-    Form1Controls &form_;
+    MainWindowControls &form_;
     QElapsedTimer started_, sinceYield_;
     qsizetype added_ = 0;
     bool showsHourglass_ = false;

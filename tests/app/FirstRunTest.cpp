@@ -1,3 +1,4 @@
+#include "ReportContexts.h"
 #include "FirstRun.h"
 #include "Failure.h"
 #include "SettingsStore.h"
@@ -65,8 +66,8 @@ TEST_F(FirstRun, WithoutSamplesTheEmptyRecordIsStoredAndTheNextStartTriesAgain) 
     form();
     EXPECT_EQ(snapshot(), QString());
     programFolder.write(QStringLiteral("Samples/one.txt"), "x");
-    Form1 second(dialogs, programFolder.qpath());
-    second.Form_Load();
+    MainWindow second(dialogs, programFolder.qpath());
+    second.onLoad();
     EXPECT_FALSE(snapshot().isEmpty());
 }
 
@@ -81,11 +82,11 @@ TEST_F(FirstRun, ARecordTooLongIsReportedAt108AndNothingIsStored) {
     for (int i = 0; i < 140; ++i)
         programFolder.write(QStringLiteral("Samples/%1-%2.txt").arg(i).arg(QString(200, u'n')), "x");
     setSnapshot(QString());
-    Form1 &f = form();
+    MainWindow &f = form();
     ASSERT_EQ(dialogs.messages().size(), 1u);
     EXPECT_TRUE(dialogs.messages()[0].text.startsWith(QStringLiteral("Overflow\r\n")));
     EXPECT_TRUE(dialogs.messages()[0].text.contains(
-        QStringLiteral("in Tandrel2021/08/31.Form1.Form_Load at line 108\r\r")));
+        ReportContext::WindowLoad + QStringLiteral("at line 108\r\r")));
     EXPECT_EQ(snapshot(), QString());
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink")); // start-up went on
 }

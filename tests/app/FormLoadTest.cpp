@@ -1,3 +1,4 @@
+#include "ReportContexts.h"
 #include "AppTitle.h"
 #include "FormFixture.h"
 
@@ -18,7 +19,7 @@ QByteArray assetBytes(const char *name) {
 using FormLoad = FormFixture;
 
 TEST_F(FormLoad, WithoutOptionalFilesTheWindowIsWhiteAndQuiet) {
-    Form1 &f = form();
+    MainWindow &f = form();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink"));
     EXPECT_EQ(f.appTitle, QStringLiteral("Orvalink"));
     EXPECT_EQ(f.palette().color(QPalette::Window), QColor(Qt::white));
@@ -26,7 +27,7 @@ TEST_F(FormLoad, WithoutOptionalFilesTheWindowIsWhiteAndQuiet) {
     EXPECT_FALSE(f.MousePointer->hasCustomImage());
     EXPECT_TRUE(dialogs.shown.empty());
     const std::pair<ListView *, const char *> lists[] = {
-        {f.ListView1, "Site/s To Check"}, {f.ListView2, "Site/s Up"}, {f.ListView3, "Site/s Down"}};
+        {f.sitesToCheck, "Site/s To Check"}, {f.sitesUp, "Site/s Up"}, {f.sitesDown, "Site/s Down"}};
     for (const auto &[list, header] : lists) {
         EXPECT_EQ(list->columnCount(), 1);
         EXPECT_EQ(list->columnHeader(1), QLatin1String(header));
@@ -38,7 +39,7 @@ TEST_F(FormLoad, WithoutOptionalFilesTheWindowIsWhiteAndQuiet) {
 TEST_F(FormLoad, SkinFileTurnsTheBackgroundToButtonFaceAndLoadsTheSheet) {
     programFolder.write(QStringLiteral("x/o.cjs"), "QPushButton { color: #123456; }");
     programFolder.write(QStringLiteral("HAND-M.CUR"), assetBytes("HAND-M.CUR"));
-    Form1 &f = form();
+    MainWindow &f = form();
     EXPECT_EQ(f.palette().color(QPalette::Window), f.palette().color(QPalette::Button));
     EXPECT_TRUE(f.styleSheet().contains(QStringLiteral("#123456")));
     EXPECT_TRUE(f.MousePointer->hasCustomImage());
@@ -49,7 +50,7 @@ TEST_F(FormLoad, ASkinPathThatIsAFolderIsNoSkin) {
     programFolder.write(QStringLiteral("x/o.cjs/inner"), "a folder where the skin should be");
     const QString skin = programFolder.file(QStringLiteral("x/o.cjs"));
     ASSERT_TRUE(QFileInfo(skin).isDir());
-    Form1 &f = form();
+    MainWindow &f = form();
     EXPECT_TRUE(dialogs.shown.empty()); // a folder is no skin: nothing to report
     EXPECT_EQ(f.palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink"));
@@ -57,20 +58,20 @@ TEST_F(FormLoad, ASkinPathThatIsAFolderIsNoSkin) {
 
 TEST_F(FormLoad, ABrokenHandPointerIsReportedAt104AndStartUpGoesOn) {
     programFolder.write(QStringLiteral("HAND-M.CUR"), "not a cursor at all");
-    Form1 &f = form();
+    MainWindow &f = form();
     ASSERT_EQ(dialogs.messages().size(), 1u);
     EXPECT_TRUE(dialogs.messages()[0].text.contains(
-        QStringLiteral("in Tandrel2021/08/31.Form1.Form_Load at line 104\r\r")));
+        ReportContext::WindowLoad + QStringLiteral("at line 104\r\r")));
     EXPECT_FALSE(f.MousePointer->hasCustomImage());
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Orvalink"));
-    EXPECT_EQ(f.ListView3->columnCount(), 1);
+    EXPECT_EQ(f.sitesDown->columnCount(), 1);
 }
 
 TEST_F(FormLoad, ASkinOrPointerThatIsAFifoIsReportedNotWaitedFor) {
     programFolder.write(QStringLiteral("x/keep"), "");
     for (const char *name : {"x/o.cjs", "HAND-M.CUR"})
         ASSERT_EQ(::mkfifo(programFolder.file(QString::fromUtf8(name)).toUtf8().constData(), 0600), 0);
-    Form1 &f = form(); // would never return if either were opened for reading
+    MainWindow &f = form(); // would never return if either were opened for reading
     ASSERT_EQ(dialogs.messages().size(), 2u);
     EXPECT_TRUE(dialogs.messages()[0].text.contains(QStringLiteral("not a plain file")));
     EXPECT_TRUE(dialogs.messages()[1].text.contains(QStringLiteral("at line 104")));
@@ -78,22 +79,22 @@ TEST_F(FormLoad, ASkinOrPointerThatIsAFifoIsReportedNotWaitedFor) {
 }
 
 TEST_F(FormLoad, ControlsStandAtTheirPlacesInTabOrder) {
-    Form1 &f = form();
+    MainWindow &f = form();
     EXPECT_EQ(f.size(), QSize(536, 580));
-    EXPECT_EQ(f.PushButton8->geometry(), QRect(8, 8, 520, 27));
-    EXPECT_EQ(f.ListView1->geometry(), QRect(8, 42, 520, 105));
-    EXPECT_EQ(f.PushButton3->geometry(), QRect(272, 153, 256, 27));
-    EXPECT_EQ(f.PushButton4->geometry(), QRect(8, 222, 520, 27));
-    EXPECT_EQ(f.ProgressBar1->geometry(), QRect(8, 545, 520, 27));
-    EXPECT_EQ(f.ProgressBar1->caption(), QStringLiteral("Progress Bar"));
-    EXPECT_EQ(f.PushButton4->text(), QStringLiteral("Start Checking"));
-    EXPECT_TRUE(f.ListView1->toolTip().startsWith(QStringLiteral("Drag and drop files here. ")));
-    EXPECT_EQ(f.ListView2->toolTip(), f.ListView3->toolTip());
-    EXPECT_EQ(f.PushButton5->font().pointSizeF(), 11.25);
-    EXPECT_TRUE(f.PushButton5->font().bold());
-    QWidget *expected[] = {f.ListView1,   f.PushButton5, f.PushButton3, f.PushButton11,
-                           f.PushButton7, f.PushButton4, f.ListView2,   f.PushButton6,
-                           f.PushButton9, f.ListView3,   f.PushButton1, f.PushButton2};
+    EXPECT_EQ(f.helpButton->geometry(), QRect(8, 8, 520, 27));
+    EXPECT_EQ(f.sitesToCheck->geometry(), QRect(8, 42, 520, 105));
+    EXPECT_EQ(f.loadListButton->geometry(), QRect(272, 153, 256, 27));
+    EXPECT_EQ(f.startButton->geometry(), QRect(8, 222, 520, 27));
+    EXPECT_EQ(f.progressBar->geometry(), QRect(8, 545, 520, 27));
+    EXPECT_EQ(f.progressBar->caption(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(f.startButton->text(), QStringLiteral("Start Checking"));
+    EXPECT_TRUE(f.sitesToCheck->toolTip().startsWith(QStringLiteral("Drag and drop files here. ")));
+    EXPECT_EQ(f.sitesUp->toolTip(), f.sitesDown->toolTip());
+    EXPECT_EQ(f.addOneSiteButton->font().pointSizeF(), 11.25);
+    EXPECT_TRUE(f.addOneSiteButton->font().bold());
+    QWidget *expected[] = {f.sitesToCheck,   f.addOneSiteButton, f.loadListButton, f.clearToCheckButton,
+                           f.loadSamplesButton, f.startButton, f.sitesUp,   f.saveUpButton,
+                           f.clearUpButton, f.sitesDown,   f.saveDownButton, f.clearDownButton};
     for (size_t i = 0; i + 1 < std::size(expected); ++i) {
         QWidget *next = expected[i]->nextInFocusChain();
         while (next && next->focusPolicy() == Qt::NoFocus)

@@ -1,6 +1,8 @@
+#include "ReportContexts.h"
 #include "CheckRun.h"
 #include "CheckAgain.h"
-#include "Validate2.h"
+#include "FileVerdicts.h"
+#include "RunFolder.h"
 #include "SaveResults.h"
 #include "CheckerRun.h"
 #include "RemoveEntries.h"
@@ -50,21 +52,21 @@ class CheckRun : public FormFixture {
 };
 
 TEST_F(CheckRun, FilesEverySiteAndCleansUp) {
-    Form1 &f = form();
+    MainWindow &f = form();
     LoopbackServer error(LoopbackServer::status(500));
     LoopbackServer ok(LoopbackServer::status(200));
     const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
-    f.ListView2->add(QStringLiteral("old up"));
-    f.ListView3->add(QStringLiteral("old down"));
+    f.sitesUp->add(QStringLiteral("old up"));
+    f.sitesDown->add(QStringLiteral("old down"));
     for (const std::string &site : {error.site(), ok.site("/dir/page")})
-        f.ListView1->add(QString::fromStdString(site));
-    f.ListView1->add(refused);
-    f.ListView1->add(QStringLiteral("no-such-host.invalid"));
-    f.ListView1->add(QStringLiteral("--help"));
+        f.sitesToCheck->add(QString::fromStdString(site));
+    f.sitesToCheck->add(refused);
+    f.sitesToCheck->add(QStringLiteral("no-such-host.invalid"));
+    f.sitesToCheck->add(QStringLiteral("--help"));
 
-    PushButton4_Click(f);
+    startChecking(f);
 
-    QStringList up = texts(*f.ListView2), down = texts(*f.ListView3);
+    QStringList up = texts(*f.sitesUp), down = texts(*f.sitesDown);
     up.sort();
     down.sort();
     QStringList expectedUp{QString::fromStdString(error.site()),
@@ -74,123 +76,123 @@ TEST_F(CheckRun, FilesEverySiteAndCleansUp) {
     EXPECT_EQ(down, (QStringList{"--help", refused, "no-such-host.invalid"}));
     EXPECT_EQ(messageTexts(), QStringList{"Done."});
     EXPECT_EQ(dialogs.messages()[0].title, QStringLiteral("Orvalink"));
-    EXPECT_EQ(f.ProgressBar1->position(), 0);
-    EXPECT_EQ(f.ProgressBar1->caption(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(f.progressBar->position(), 0);
+    EXPECT_EQ(f.progressBar->caption(), QStringLiteral("Progress Bar"));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
     EXPECT_FALSE(f.IsChecking);
     EXPECT_TRUE(temp.leftovers().isEmpty()) << temp.leftovers().join(u' ').toStdString();
 }
 
 TEST_F(CheckRun, SiteTextsRunNothing) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir marks;
     const QString one = marks.file(QStringLiteral("one")), two = marks.file(QStringLiteral("two"));
-    f.ListView1->add(QStringLiteral("; touch ") + one);
-    f.ListView1->add(QStringLiteral("$(touch ") + two + QStringLiteral(")"));
-    f.ListView1->add(QStringLiteral("`id`&&x|y>z"));
-    PushButton4_Click(f);
+    f.sitesToCheck->add(QStringLiteral("; touch ") + one);
+    f.sitesToCheck->add(QStringLiteral("$(touch ") + two + QStringLiteral(")"));
+    f.sitesToCheck->add(QStringLiteral("`id`&&x|y>z"));
+    startChecking(f);
     EXPECT_FALSE(QFileInfo::exists(one));
     EXPECT_FALSE(QFileInfo::exists(two));
-    EXPECT_EQ(f.ListView2->count(), 0);
+    EXPECT_EQ(f.sitesUp->count(), 0);
     // The texts reach the checker split at spaces, as a command line splits them.
-    EXPECT_EQ(texts(*f.ListView3).size(), 6);
-    EXPECT_TRUE(texts(*f.ListView3).contains(QStringLiteral("`id`&&x|y>z")));
+    EXPECT_EQ(texts(*f.sitesDown).size(), 6);
+    EXPECT_TRUE(texts(*f.sitesDown).contains(QStringLiteral("`id`&&x|y>z")));
 }
 
 TEST_F(CheckRun, AnEmptyListSaysSoAndTouchesNothing) {
-    Form1 &f = form();
-    f.ListView2->add(QStringLiteral("kept"));
-    PushButton4_Click(f);
+    MainWindow &f = form();
+    f.sitesUp->add(QStringLiteral("kept"));
+    startChecking(f);
     EXPECT_EQ(messageTexts(), QStringList{"No site/s added."});
-    EXPECT_EQ(texts(*f.ListView2), QStringList{"kept"});
+    EXPECT_EQ(texts(*f.sitesUp), QStringList{"kept"});
     EXPECT_FALSE(f.IsChecking);
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
 }
 
 TEST_F(CheckRun, ASecondClickDuringARunDoesNothing) {
-    Form1 &f = form();
+    MainWindow &f = form();
     LoopbackServer slow(LoopbackServer::delayed(std::chrono::milliseconds(400)));
-    f.ListView1->add(QString::fromStdString(slow.site()));
+    f.sitesToCheck->add(QString::fromStdString(slow.site()));
     bool clickedDuringRun = false;
     QTimer::singleShot(150, [&] {
         clickedDuringRun = f.IsChecking && f.MousePointer->value() == WindowPointer::Hourglass;
-        f.PushButton4->click();
+        f.startButton->click();
     });
-    f.PushButton4->click();
+    f.startButton->click();
     EXPECT_TRUE(clickedDuringRun);
     EXPECT_EQ(messageTexts(), QStringList{"Done."});
-    EXPECT_EQ(texts(*f.ListView2), QStringList{QString::fromStdString(slow.site())});
+    EXPECT_EQ(texts(*f.sitesUp), QStringList{QString::fromStdString(slow.site())});
 }
 
 TEST_F(CheckRun, AListLongerThanOneCommandLineIsCheckedWhole) {
-    Form1 &f = form();
+    MainWindow &f = form();
     const QString refused = QStringLiteral("127.0.0.1:%1/").arg(closedPort());
     const int total = 200000;
     for (int i = 0; i < total; ++i)
-        f.ListView1->add(refused + QString::number(i));
-    PushButton4_Click(f);
-    EXPECT_EQ(f.ListView3->count(), total);
-    EXPECT_EQ(f.ListView2->count(), 0);
+        f.sitesToCheck->add(refused + QString::number(i));
+    startChecking(f);
+    EXPECT_EQ(f.sitesDown->count(), total);
+    EXPECT_EQ(f.sitesUp->count(), 0);
     EXPECT_TRUE(temp.leftovers().isEmpty());
 }
 
 TEST_F(CheckRun, WithoutAWorkingFolderNothingIsWrittenAnywhereAndTheRunStillEnds) {
-    Form1 &f = form();
+    MainWindow &f = form();
     qputenv("TEMP", temp.dir.file(QStringLiteral("no/such/folder")).toUtf8());
-    f.ListView1->add(QStringLiteral("a.example"));
-    PushButton4_Click(f);
+    f.sitesToCheck->add(QStringLiteral("a.example"));
+    startChecking(f);
     const QStringList shown = messageTexts();
     ASSERT_GE(shown.size(), 2);
-    EXPECT_TRUE(shown.front().contains(QStringLiteral("PushButton4_Click at line 108")));
+    EXPECT_TRUE(shown.front().contains(ReportContext::StartChecking + QStringLiteral("at line 108")));
     EXPECT_EQ(shown.back(), QStringLiteral("Done."));
-    EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
-    EXPECT_EQ(f.ProgressBar1->caption(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(f.sitesUp->count() + f.sitesDown->count(), 0);
+    EXPECT_EQ(f.progressBar->caption(), QStringLiteral("Progress Bar"));
     EXPECT_FALSE(f.IsChecking);
 }
 
 TEST_F(CheckRun, ACheckerThatCannotStartIsReportedAndFilesNothing) {
-    Form1 &f = form();
-    f.ListView1->add(QStringLiteral("a.example"));
-    f.ListView1->add(QStringLiteral("b.example"));
+    MainWindow &f = form();
+    f.sitesToCheck->add(QStringLiteral("a.example"));
+    f.sitesToCheck->add(QStringLiteral("b.example"));
     RunFolder folder;
     folder.path = temp.dir.qpath();
     temp.dir.write(QStringLiteral("orvaprobe"), "#!/bin/sh\n"); // not executable
-    Tandrel2(f, folder, QStringLiteral("a.example b.example "), *f.ListView2, *f.ListView3);
+    fileVerdicts(f, folder, QStringLiteral("a.example b.example "), *f.sitesUp, *f.sitesDown);
     ASSERT_EQ(dialogs.messages().size(), 1u);
     const QString report = dialogs.messages()[0].text;
     EXPECT_TRUE(report.contains(QStringLiteral("The checker could not be started: Permission denied")))
         << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("2 of 2 sites got no verdict and stay in Site/s To Check.")));
-    EXPECT_TRUE(report.contains(QStringLiteral("Validate2.Tandrel2 at line 116")));
-    EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
-    EXPECT_EQ(f.ListView1->count(), 2);
+    EXPECT_TRUE(report.contains(ReportContext::FileVerdicts + QStringLiteral("at line 116")));
+    EXPECT_EQ(f.sitesUp->count() + f.sitesDown->count(), 0);
+    EXPECT_EQ(f.sitesToCheck->count(), 2);
 }
 
 TEST_F(CheckRun, ACheckerKilledMidRunIsReportedAndItsSitesStayToCheck) {
-    Form1 &f = form();
+    MainWindow &f = form();
     LoopbackServer ok(LoopbackServer::status(200));
     LoopbackServer silent(LoopbackServer::silent());
-    f.ListView1->add(QString::fromStdString(ok.site()));
-    f.ListView1->add(QString::fromStdString(silent.site()));
+    f.sitesToCheck->add(QString::fromStdString(ok.site()));
+    f.sitesToCheck->add(QString::fromStdString(silent.site()));
     QTimer::singleShot(1500, [&f] { ::kill(f.activeCheck.pid, SIGKILL); });
-    PushButton4_Click(f);
+    startChecking(f);
     const auto shown = dialogs.messages();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_TRUE(shown[0].text.contains(QStringLiteral("ended by signal 9"))) << shown[0].text.toStdString();
     EXPECT_TRUE(shown[0].text.contains(QStringLiteral("1 of 2 sites got no verdict")));
     EXPECT_EQ(shown[1].text, QStringLiteral("Done."));
-    EXPECT_EQ(texts(*f.ListView2), QStringList{QString::fromStdString(ok.site())});
-    EXPECT_EQ(f.ListView3->count(), 0); // the silent site is never filed on a guess
-    EXPECT_EQ(f.ListView1->count(), 2);
+    EXPECT_EQ(texts(*f.sitesUp), QStringList{QString::fromStdString(ok.site())});
+    EXPECT_EQ(f.sitesDown->count(), 0); // the silent site is never filed on a guess
+    EXPECT_EQ(f.sitesToCheck->count(), 2);
     EXPECT_TRUE(temp.leftovers().isEmpty());
 }
 
 TEST_F(CheckRun, ClosingTheWindowMidRunEndsTheCheckerAndRemovesItsFolder) {
-    Form1 &f = form();
+    MainWindow &f = form();
     bool ended = false;
     f.endProgram = [&ended] { ended = true; };
     LoopbackServer silent(LoopbackServer::silent());
-    f.ListView1->add(QString::fromStdString(silent.site()));
+    f.sitesToCheck->add(QString::fromStdString(silent.site()));
     pid_t checker = -1;
     QStringList during;
     QTimer::singleShot(1000, [&] {
@@ -203,7 +205,7 @@ TEST_F(CheckRun, ClosingTheWindowMidRunEndsTheCheckerAndRemovesItsFolder) {
         EXPECT_EQ(::kill(checker, 0), -1);
         EXPECT_EQ(errno, ESRCH);
     });
-    PushButton4_Click(f);
+    startChecking(f);
     EXPECT_GT(checker, 0);
     EXPECT_EQ(during.size(), 1); // the run's folder was there until the close
 }
@@ -211,36 +213,36 @@ TEST_F(CheckRun, ClosingTheWindowMidRunEndsTheCheckerAndRemovesItsFolder) {
 // Verdicts are filed as the checker writes them, the caption counts them, and Esc ends the
 // checker, keeps what was filed, removes the run's folder and says how far the run came.
 TEST_F(CheckRun, VerdictsComeAsTheyAreWrittenAndEscStopsTheRun) {
-    Form1 &f = shownForm();
+    MainWindow &f = shownForm();
     LoopbackServer ok(LoopbackServer::status(200));
     LoopbackServer silent(LoopbackServer::silent());
     const QString up = QString::fromStdString(ok.site("/now"));
-    f.ListView1->add(up + QStringLiteral(" ") + QString::fromStdString(silent.site("/never")));
+    f.sitesToCheck->add(up + QStringLiteral(" ") + QString::fromStdString(silent.site("/never")));
     pid_t checker = -1;
     QString caption;
     QStringList during;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (f.ListView2->count() == 0 || f.activeCheck.pid <= 0 || checker > 0)
+        if (f.sitesUp->count() == 0 || f.activeCheck.pid <= 0 || checker > 0)
             return;
         checker = f.activeCheck.pid; // the checker still runs: the up site is filed already
-        during = texts(*f.ListView2);
+        during = texts(*f.sitesUp);
         QTimer::singleShot(300, [&] {
-            caption = f.ProgressBar1->caption();
+            caption = f.progressBar->caption();
             QTest::keyClick(&f, Qt::Key_Escape);
         });
     });
     poll.start(20);
-    PushButton4_Click(f);
+    startChecking(f);
     poll.stop();
     ASSERT_GT(checker, 0);
     EXPECT_EQ(during, QStringList{up});
     EXPECT_EQ(caption, QStringLiteral("Cheking sites..., 1 of 2 checked (Esc stops)"));
-    EXPECT_EQ(texts(*f.ListView2), QStringList{up});
-    EXPECT_EQ(f.ListView3->count(), 0); // the silent site got no verdict
-    EXPECT_TRUE(f.ListView2->tip(1).startsWith(QStringLiteral("HTTP 200")));
-    ASSERT_EQ(f.ListView2->details(1).size(), 9);
-    EXPECT_EQ(f.ListView2->details(1)[2], QStringLiteral("200")); // what "Save with reasons" writes
+    EXPECT_EQ(texts(*f.sitesUp), QStringList{up});
+    EXPECT_EQ(f.sitesDown->count(), 0); // the silent site got no verdict
+    EXPECT_TRUE(f.sitesUp->tip(1).startsWith(QStringLiteral("HTTP 200")));
+    ASSERT_EQ(f.sitesUp->details(1).size(), 9);
+    EXPECT_EQ(f.sitesUp->details(1)[2], QStringLiteral("200")); // what "Save with reasons" writes
     EXPECT_EQ(messageTexts(), QStringList{"Stopped: 1 of 2 sites checked."});
     EXPECT_EQ(::kill(checker, 0), -1); // no checker left behind
     EXPECT_TRUE(temp.leftovers().isEmpty()) << temp.leftovers().join(u' ').toStdString();
@@ -251,10 +253,10 @@ TEST_F(CheckRun, VerdictsComeAsTheyAreWrittenAndEscStopsTheRun) {
 }
 
 TEST_F(CheckRun, EscWhileCollectingStartsNoChecker) {
-    Form1 &f = form();
+    MainWindow &f = form();
     const QString refused = QStringLiteral("127.0.0.1:%1/").arg(closedPort());
     for (int i = 0; i < 300; ++i)
-        f.ListView1->add(refused + QString::number(i));
+        f.sitesToCheck->add(refused + QString::number(i));
     bool sawCollecting = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -264,38 +266,38 @@ TEST_F(CheckRun, EscWhileCollectingStartsNoChecker) {
         }
     });
     poll.start(0);
-    PushButton4_Click(f);
+    startChecking(f);
     poll.stop();
     EXPECT_TRUE(sawCollecting);
     EXPECT_EQ(messageTexts(), QStringList{"Stopped: 0 of 300 sites checked."});
-    EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
+    EXPECT_EQ(f.sitesUp->count() + f.sitesDown->count(), 0);
     EXPECT_TRUE(temp.leftovers().isEmpty());
 }
 
 // Check Again: entries of Site/s Down whose server now answers move to Site/s Up with their new
 // reason (a duplicate entry each time), the rest stay with theirs; nothing else changes.
 TEST_F(CheckRun, CheckAgainMovesWhatNowAnswers) {
-    Form1 &f = shownForm();
+    MainWindow &f = shownForm();
     LoopbackServer ok(LoopbackServer::status(200)); // down before, up now
     const QString back = QString::fromStdString(ok.site("/back"));
     const QString refused = QStringLiteral("127.0.0.1:%1/still").arg(closedPort());
-    f.ListView1->add(QStringLiteral("untouched.example"));
-    f.ListView2->add(QStringLiteral("was-up.example"));
+    f.sitesToCheck->add(QStringLiteral("untouched.example"));
+    f.sitesUp->add(QStringLiteral("was-up.example"));
     for (const QString &entry : {back, refused, back})
-        f.ListView3->add(entry, QStringLiteral("refused: old reason"));
-    f.ListView3->select(1);
-    QTest::keyClick(f.ListView3, Qt::Key_F5);
-    EXPECT_EQ(texts(*f.ListView1), QStringList{"untouched.example"});
-    EXPECT_EQ(texts(*f.ListView2), (QStringList{"was-up.example", back, back}));
-    EXPECT_TRUE(f.ListView2->tip(2).startsWith(QStringLiteral("HTTP 200"))) << f.ListView2->tip(2).toStdString();
-    EXPECT_EQ(texts(*f.ListView3), QStringList{refused});
-    EXPECT_TRUE(f.ListView3->tip(1).startsWith(QStringLiteral("refused: Failed to connect")))
-        << f.ListView3->tip(1).toStdString();
+        f.sitesDown->add(entry, QStringLiteral("refused: old reason"));
+    f.sitesDown->select(1);
+    QTest::keyClick(f.sitesDown, Qt::Key_F5);
+    EXPECT_EQ(texts(*f.sitesToCheck), QStringList{"untouched.example"});
+    EXPECT_EQ(texts(*f.sitesUp), (QStringList{"was-up.example", back, back}));
+    EXPECT_TRUE(f.sitesUp->tip(2).startsWith(QStringLiteral("HTTP 200"))) << f.sitesUp->tip(2).toStdString();
+    EXPECT_EQ(texts(*f.sitesDown), QStringList{refused});
+    EXPECT_TRUE(f.sitesDown->tip(1).startsWith(QStringLiteral("refused: Failed to connect")))
+        << f.sitesDown->tip(1).toStdString();
     EXPECT_EQ(messageTexts(), QStringList{"Done."});
     EXPECT_FALSE(f.IsChecking);
     EXPECT_TRUE(temp.leftovers().isEmpty());
     // One entry alone, from its menu.
-    auto menu = f.ListView3->contextMenuFor(1);
+    auto menu = f.sitesDown->contextMenuFor(1);
     ASSERT_TRUE(menu);
     QStringList items;
     for (QAction *action : menu->actions())
@@ -306,10 +308,10 @@ TEST_F(CheckRun, CheckAgainMovesWhatNowAnswers) {
 // Check Again with Site/s To Check empty, on a server that takes longer than the wait's first
 // five seconds: the verdict is filed, no report shows, and no checker is left behind.
 TEST_F(CheckRun, CheckAgainWithNothingToCheckWaitsForItsSlowVerdict) {
-    Form1 &f = shownForm();
+    MainWindow &f = shownForm();
     LoopbackServer slow(LoopbackServer::delayed(std::chrono::milliseconds(6000)));
     const QString site = QString::fromStdString(slow.site("/slow"));
-    f.ListView3->add(site, QStringLiteral("time-out: old reason"));
+    f.sitesDown->add(site, QStringLiteral("time-out: old reason"));
     pid_t checker = -1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -317,12 +319,12 @@ TEST_F(CheckRun, CheckAgainWithNothingToCheckWaitsForItsSlowVerdict) {
             checker = f.activeCheck.pid;
     });
     poll.start(50);
-    f.ListView3->setFocus();
-    QTest::keyClick(f.ListView3, Qt::Key_F5);
+    f.sitesDown->setFocus();
+    QTest::keyClick(f.sitesDown, Qt::Key_F5);
     poll.stop();
     EXPECT_EQ(messageTexts(), QStringList{"Done."});
-    EXPECT_EQ(texts(*f.ListView2), QStringList{site});
-    EXPECT_EQ(f.ListView3->count(), 0);
+    EXPECT_EQ(texts(*f.sitesUp), QStringList{site});
+    EXPECT_EQ(f.sitesDown->count(), 0);
     ASSERT_GT(checker, 0);
     errno = 0;
     EXPECT_EQ(::kill(checker, 0), -1); // ended and reaped
@@ -338,28 +340,28 @@ TEST_F(CheckRun, CheckAgainWithNothingToCheckWaitsForItsSlowVerdict) {
 // statement and the step's wait each name their own line, and the report names the list that
 // keeps the unchecked sites.
 TEST_F(CheckRun, CheckAgainReportsNameOneLineAndTheListTheSitesStayIn) {
-    Form1 &f = form();
+    MainWindow &f = form();
     qputenv("TEMP", temp.dir.file(QStringLiteral("no/such/folder")).toUtf8());
-    f.ListView3->add(QStringLiteral("a.example b.example"));
+    f.sitesDown->add(QStringLiteral("a.example b.example"));
     CheckAgain(f, {1});
     const QStringList shown = messageTexts();
     ASSERT_EQ(shown.size(), 3) << shown.join(u'|').toStdString();
-    EXPECT_TRUE(shown[0].contains(QStringLiteral("Form1.CheckAgain at line 158"))) << shown[0].toStdString();
-    EXPECT_TRUE(shown[1].contains(QStringLiteral("Form1.CheckAgain at line 116"))) << shown[1].toStdString();
+    EXPECT_TRUE(shown[0].contains(ReportContext::CheckAgain + QStringLiteral("at line 158"))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].contains(ReportContext::CheckAgain + QStringLiteral("at line 116"))) << shown[1].toStdString();
     EXPECT_TRUE(shown[1].contains(QStringLiteral("2 of 2 sites got no verdict and stay in Site/s Down.")))
         << shown[1].toStdString();
     EXPECT_EQ(shown[2], QStringLiteral("Done."));
-    EXPECT_EQ(texts(*f.ListView3), QStringList{"a.example b.example"});
+    EXPECT_EQ(texts(*f.sitesDown), QStringList{"a.example b.example"});
 }
 
 TEST_F(CheckRun, ADashEntryGetsItsVerdict) {
-    Form1 &f = form();
+    MainWindow &f = form();
     LoopbackServer ok(LoopbackServer::status(200));
-    f.ListView1->add(QStringLiteral("-"));
-    f.ListView1->add(QString::fromStdString(ok.site()));
-    PushButton4_Click(f);
-    EXPECT_EQ(texts(*f.ListView3), QStringList{"-"});
-    EXPECT_EQ(texts(*f.ListView2), QStringList{QString::fromStdString(ok.site())});
+    f.sitesToCheck->add(QStringLiteral("-"));
+    f.sitesToCheck->add(QString::fromStdString(ok.site()));
+    startChecking(f);
+    EXPECT_EQ(texts(*f.sitesDown), QStringList{"-"});
+    EXPECT_EQ(texts(*f.sitesUp), QStringList{QString::fromStdString(ok.site())});
 }
 
 TEST(ProcessingCaption, WebAddressesWholeFilePathsCut) {
@@ -371,7 +373,7 @@ TEST(ProcessingCaption, WebAddressesWholeFilePathsCut) {
 }
 
 TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
-    Form1 &f = shownForm();
+    MainWindow &f = shownForm();
     TempDir certs;
     const auto [cert, key] = makeExpiredCertificate(certs.path().string());
     const int tlsPort = closedPort();
@@ -389,37 +391,37 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     const QString up = QString::fromStdString(ok.site("/page"));
     for (const QString &site : {refused, expired, up})
-        f.ListView1->add(site);
-    PushButton4_Click(f);
+        f.sitesToCheck->add(site);
+    startChecking(f);
     qunsetenv("SSL_CERT_FILE");
-    ASSERT_EQ(f.ListView3->count(), 2);
-    QStringList downTips{f.ListView3->tip(1), f.ListView3->tip(2)};
+    ASSERT_EQ(f.sitesDown->count(), 2);
+    QStringList downTips{f.sitesDown->tip(1), f.sitesDown->tip(2)};
     downTips.sort();
     EXPECT_TRUE(downTips[0].startsWith(QStringLiteral("TLS: certificate: "))) << downTips[0].toStdString();
     EXPECT_TRUE(downTips[0].contains(QStringLiteral("expired")));
     EXPECT_TRUE(downTips[1].startsWith(QStringLiteral("refused: "))) << downTips[1].toStdString();
-    ASSERT_EQ(f.ListView2->count(), 1);
-    EXPECT_TRUE(f.ListView2->tip(1).startsWith(QStringLiteral("HTTP 200, http://") + up))
-        << f.ListView2->tip(1).toStdString();
+    ASSERT_EQ(f.sitesUp->count(), 1);
+    EXPECT_TRUE(f.sitesUp->tip(1).startsWith(QStringLiteral("HTTP 200, http://") + up))
+        << f.sitesUp->tip(1).toStdString();
     QTextDocument shown;
-    shown.setHtml(f.ListView2->model()->index(0, 0).data(Qt::ToolTipRole).toString());
-    EXPECT_EQ(shown.toPlainText(), f.ListView2->tip(1));
+    shown.setHtml(f.sitesUp->model()->index(0, 0).data(Qt::ToolTipRole).toString());
+    EXPECT_EQ(shown.toPlainText(), f.sitesUp->tip(1));
 
     // Copying: Ctrl+C in a list, and the right-click menu of Site/s Down.
-    f.ListView2->select(1);
-    QTest::keyClick(f.ListView2, Qt::Key_C, Qt::ControlModifier);
+    f.sitesUp->select(1);
+    QTest::keyClick(f.sitesUp, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), up);
-    auto menu = f.ListView3->contextMenuFor(1);
+    auto menu = f.sitesDown->contextMenuFor(1);
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->actions().size(), 6); // and the two "Check…" and two "… with reasons"
     EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Copy reason"));
     menu->actions()[1]->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->tip(1));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.sitesDown->tip(1));
     menu->actions()[0]->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.ListView3->text(1));
-    EXPECT_EQ(f.ListView2->contextMenuFor(1)->actions().size(), 4); // with "Remove Marked"
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.sitesDown->text(1));
+    EXPECT_EQ(f.sitesUp->contextMenuFor(1)->actions().size(), 4); // with "Remove Marked"
     // Site/s To Check offers "Paste", and "Stop Checking" only while a run is under way.
-    auto toCheck = f.ListView1->contextMenuFor(0);
+    auto toCheck = f.sitesToCheck->contextMenuFor(0);
     ASSERT_TRUE(toCheck);
     ASSERT_EQ(toCheck->actions().size(), 2);
     EXPECT_EQ(toCheck->actions()[0]->text(), QStringLiteral("Paste"));
@@ -427,17 +429,17 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     EXPECT_FALSE(toCheck->actions()[1]->isEnabled());
 
     // The "." key removes nothing; Delete removes the selected entry.
-    f.ListView3->select(1);
-    QTest::keyClick(f.ListView3, Qt::Key_Period);
-    QTest::keyClick(f.ListView3, Qt::Key_Period, Qt::KeypadModifier);
-    EXPECT_EQ(f.ListView3->count(), 2);
-    QTest::keyClick(f.ListView3, Qt::Key_Delete);
-    EXPECT_EQ(f.ListView3->count(), 1);
+    f.sitesDown->select(1);
+    QTest::keyClick(f.sitesDown, Qt::Key_Period);
+    QTest::keyClick(f.sitesDown, Qt::Key_Period, Qt::KeypadModifier);
+    EXPECT_EQ(f.sitesDown->count(), 2);
+    QTest::keyClick(f.sitesDown, Qt::Key_Delete);
+    EXPECT_EQ(f.sitesDown->count(), 1);
 
     // Saving writes the texts alone, as ever.
     const QString saved = temp.dir.file(QStringLiteral("up.txt"));
     dialogs.saveAnswers.push_back(saved);
-    PushButton6_Click(f);
+    saveSitesUp(f);
     EXPECT_EQ(readBytes(saved), QByteArray("Site/s Up\t\r\n") + up.toUtf8() + "\t\r\n\r\n");
 }
 
@@ -445,7 +447,7 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
 // verdict words inside a site are not read, and a site that went through standard input is
 // not split where the command line would not split it.
 TEST_F(CheckRun, EveryEntryIsFiledAsItWasHandedOverWhateverItHolds) {
-    Form1 &f = form();
+    MainWindow &f = form();
     LoopbackServer ok(LoopbackServer::status(200));
     const QString site = QString::fromStdString(ok.site());
     const QString forged = QStringLiteral("http://") + site + QStringLiteral("/a\nINFO\tReachable!\tdomain=") +
@@ -455,14 +457,14 @@ TEST_F(CheckRun, EveryEntryIsFiledAsItWasHandedOverWhateverItHolds) {
     // Longer than one argument may be: it goes through the checker's standard input.
     const QString tabbed = site + QStringLiteral("/") + QString(140000, u'y') + QStringLiteral("\t#main");
     for (const QString &entry : {forged, word, query, tabbed})
-        f.ListView1->add(entry);
-    PushButton4_Click(f);
-    QStringList up = texts(*f.ListView2);
+        f.sitesToCheck->add(entry);
+    startChecking(f);
+    QStringList up = texts(*f.sitesUp);
     up.sort();
     QStringList expectedUp{query, word};
     expectedUp.sort();
     EXPECT_EQ(up, expectedUp);
-    QStringList down = texts(*f.ListView3);
+    QStringList down = texts(*f.sitesDown);
     EXPECT_EQ(down.size(), 2);
     EXPECT_TRUE(down.contains(forged));
     EXPECT_TRUE(down.contains(tabbed));
@@ -472,7 +474,7 @@ TEST_F(CheckRun, EveryEntryIsFiledAsItWasHandedOverWhateverItHolds) {
 // Text a server chooses is shown as text, never as markup; an entry whose report line is huge
 // costs neither the window's answers nor its memory.
 TEST_F(CheckRun, ServerTextIsPlainAndHugeReportLinesArePassedOver) {
-    Form1 &f = form();
+    MainWindow &f = form();
     LoopbackServer server([](LoopbackServer::Connection &c) {
         const std::string head = c.readRequest();
         if (head.find("FAKE") != std::string::npos)
@@ -483,18 +485,18 @@ TEST_F(CheckRun, ServerTextIsPlainAndHugeReportLinesArePassedOver) {
     });
     const QString marked = QString::fromStdString(server.site("/start"));
     const QString huge = QStringLiteral("h") + QString(50 << 20, u'a');
-    f.ListView1->add(marked);
-    f.ListView1->add(huge);
-    PushButton4_Click(f);
-    ASSERT_EQ(texts(*f.ListView2), QStringList{marked});
-    const QString tip = f.ListView2->tip(1);
+    f.sitesToCheck->add(marked);
+    f.sitesToCheck->add(huge);
+    startChecking(f);
+    ASSERT_EQ(texts(*f.sitesUp), QStringList{marked});
+    const QString tip = f.sitesUp->tip(1);
     EXPECT_TRUE(tip.contains(QStringLiteral("/ok<b>FAKE</b>"))) << tip.toStdString();
     QTextDocument shown;
-    shown.setHtml(f.ListView2->model()->index(0, 0).data(Qt::ToolTipRole).toString());
+    shown.setHtml(f.sitesUp->model()->index(0, 0).data(Qt::ToolTipRole).toString());
     EXPECT_EQ(shown.toPlainText(), tip);
-    ASSERT_EQ(f.ListView3->count(), 1);
-    EXPECT_EQ(f.ListView3->text(1).size(), huge.size());
-    EXPECT_LE(f.ListView3->model()->index(0, 0).data(Qt::ToolTipRole).toString().size(), 1100);
+    ASSERT_EQ(f.sitesDown->count(), 1);
+    EXPECT_EQ(f.sitesDown->text(1).size(), huge.size());
+    EXPECT_LE(f.sitesDown->model()->index(0, 0).data(Qt::ToolTipRole).toString().size(), 1100);
 }
 
 TEST(Samples, EveryLineIsASite) {
@@ -513,7 +515,7 @@ TEST(Samples, EveryLineIsASite) {
 // header's tooltip, written with their mark by "Save with reasons", and removed by Remove Marked
 // (which a busy window refuses), while Save Results and the entries' text stay as they were.
 TEST_F(CheckRun, MarkedSitesAreMutedExplainedCountedAndRemovable) {
-    Form1 &f = form();
+    MainWindow &f = form();
     LoopbackServer server([](LoopbackServer::Connection &c) {
         const std::string head = c.readRequest();
         const bool parked = head.find("GET /parked") == 0;
@@ -524,33 +526,33 @@ TEST_F(CheckRun, MarkedSitesAreMutedExplainedCountedAndRemovable) {
     });
     const QString parked = QString::fromStdString(server.site("/parked"));
     const QString real = QString::fromStdString(server.site("/real"));
-    f.ListView1->add(parked);
-    f.ListView1->add(real);
-    PushButton4_Click(f);
-    ASSERT_EQ(f.ListView2->count(), 2);
-    const int p = texts(*f.ListView2).indexOf(parked) + 1, r = texts(*f.ListView2).indexOf(real) + 1;
+    f.sitesToCheck->add(parked);
+    f.sitesToCheck->add(real);
+    startChecking(f);
+    ASSERT_EQ(f.sitesUp->count(), 2);
+    const int p = texts(*f.sitesUp).indexOf(parked) + 1, r = texts(*f.sitesUp).indexOf(real) + 1;
     ASSERT_GT(p, 0);
     ASSERT_GT(r, 0);
 
-    QAbstractItemModel *model = f.ListView2->model();
+    QAbstractItemModel *model = f.sitesUp->model();
     const QModelIndex parkedRow = model->index(p - 1, 0), realRow = model->index(r - 1, 0);
     EXPECT_EQ(model->data(parkedRow).toString(), parked);
     EXPECT_TRUE(model->data(parkedRow, Qt::FontRole).value<QFont>().italic());
-    EXPECT_EQ(model->data(parkedRow, Qt::ForegroundRole).value<QBrush>().color(), f.ListView2->mutedColor());
+    EXPECT_EQ(model->data(parkedRow, Qt::ForegroundRole).value<QBrush>().color(), f.sitesUp->mutedColor());
     EXPECT_FALSE(model->data(realRow, Qt::FontRole).isValid());
     EXPECT_FALSE(model->data(realRow, Qt::ForegroundRole).isValid());
-    EXPECT_TRUE(f.ListView2->tip(p).startsWith(
+    EXPECT_TRUE(f.sitesUp->tip(p).startsWith(
         QStringLiteral("Up (HTTP 200), but parked: the page says \"sedoparking.com\"\n")))
-        << f.ListView2->tip(p).toStdString();
-    EXPECT_FALSE(f.ListView2->tip(r).contains(QStringLiteral("but")));
-    EXPECT_EQ(upMarkSummary(*f.ListView2), QStringLiteral("2 up: 1 not marked, 1 parked"));
-    const QString csv = QString::fromUtf8(reasonsCsv(*f.ListView2, QStringLiteral("up")));
+        << f.sitesUp->tip(p).toStdString();
+    EXPECT_FALSE(f.sitesUp->tip(r).contains(QStringLiteral("but")));
+    EXPECT_EQ(upMarkSummary(*f.sitesUp), QStringLiteral("2 up: 1 not marked, 1 parked"));
+    const QString csv = QString::fromUtf8(reasonsCsv(*f.sitesUp, QStringLiteral("up")));
     EXPECT_TRUE(csv.startsWith(QStringLiteral(
         "site,verdict,failure,reason,status,final_url,address,total_ms,wait_ms,mark,mark_reason\r\n")));
     EXPECT_TRUE(csv.contains(QStringLiteral(",parked,\"the page says \"\"sedoparking.com\"\"\"\r\n")));
 
     // The menu offers each kind with its count.
-    auto menu = f.ListView2->contextMenuFor(p);
+    auto menu = f.sitesUp->contextMenuFor(p);
     ASSERT_TRUE(menu);
     QMenu *remove = nullptr;
     for (QAction *action : menu->actions())
@@ -566,13 +568,13 @@ TEST_F(CheckRun, MarkedSitesAreMutedExplainedCountedAndRemovable) {
 
     f.MousePointer->set(WindowPointer::Hourglass);
     RemoveMarked(f, QString());
-    EXPECT_EQ(f.ListView2->count(), 2);
+    EXPECT_EQ(f.sitesUp->count(), 2);
     f.MousePointer->set(WindowPointer::Default);
     RemoveMarked(f, QStringLiteral("moved"));
-    EXPECT_EQ(f.ListView2->count(), 2);
+    EXPECT_EQ(f.sitesUp->count(), 2);
     remove->actions().constFirst()->trigger();
-    EXPECT_EQ(texts(*f.ListView2), QStringList{real});
-    EXPECT_FALSE(f.ListView2->muted(1));
+    EXPECT_EQ(texts(*f.sitesUp), QStringList{real});
+    EXPECT_FALSE(f.sitesUp->muted(1));
     EXPECT_TRUE(dialogs.shown.empty() || messageTexts() == QStringList{"Done."});
 }
 
@@ -583,9 +585,9 @@ TEST_F(CheckRun, AWrongMarksFileIsToldWithItsLine) {
     config.write(QStringLiteral("Quillmere/marks.conf"), "parked body sedoparking.com\nparked bodyy x\n");
     const QByteArray old = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.qpath().toUtf8());
-    Form1 &f = form();
-    f.ListView1->add(QStringLiteral("127.0.0.1:1"));
-    PushButton4_Click(f);
+    MainWindow &f = form();
+    f.sitesToCheck->add(QStringLiteral("127.0.0.1:1"));
+    startChecking(f);
     qputenv("XDG_CONFIG_HOME", old);
     ASSERT_FALSE(dialogs.messages().empty());
     const QString report = dialogs.messages()[0].text;
@@ -593,7 +595,7 @@ TEST_F(CheckRun, AWrongMarksFileIsToldWithItsLine) {
                                 config.file(QStringLiteral("Quillmere/marks.conf")) +
                                 QStringLiteral(" line 2: unknown place \"bodyy\"")))
         << report.toStdString();
-    EXPECT_TRUE(report.contains(QStringLiteral("Validate2.Tandrel2 at line 116"))) << report.toStdString();
-    EXPECT_EQ(f.ListView1->count(), 1);
-    EXPECT_EQ(f.ListView2->count() + f.ListView3->count(), 0);
+    EXPECT_TRUE(report.contains(ReportContext::FileVerdicts + QStringLiteral("at line 116"))) << report.toStdString();
+    EXPECT_EQ(f.sitesToCheck->count(), 1);
+    EXPECT_EQ(f.sitesUp->count() + f.sitesDown->count(), 0);
 }

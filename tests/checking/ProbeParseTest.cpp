@@ -2,7 +2,9 @@
 #include "GrowingFile.h"
 #include "ResultFiling.h"
 #include "TempDir.h"
-#include "Validate2.h"
+#include "CheckerCommand.h"
+#include "HandedOverSites.h"
+#include "ResultLine.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "Shell32.h"
+#include "ProcessWait.h"
 #include "Failure.h"
 #include "ProgressBar.h"
 

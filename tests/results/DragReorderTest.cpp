@@ -12,72 +12,72 @@
 
 class DragReorder : public FormFixture {
   protected:
-    Form1 &withEntries(const QStringList &items) {
+    MainWindow &withEntries(const QStringList &items) {
         QFile::copy(QStringLiteral(ORVA_ASSETS "/drag.ico"), programFolder.file("drag.ico"));
-        Form1 &f = shownForm();
+        MainWindow &f = shownForm();
         for (const QString &item : items)
-            f.ListView1->add(item);
-        f.ListView1->flush();
+            f.sitesToCheck->add(item);
+        f.sitesToCheck->flush();
         return f;
     }
-    void press(Form1 &f, int position, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mousePress(f.ListView1->viewport(), button, {}, rowCenter(*f.ListView1, position));
+    void press(MainWindow &f, int position, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mousePress(f.sitesToCheck->viewport(), button, {}, rowCenter(*f.sitesToCheck, position));
     }
-    void moveTo(Form1 &f, int position) {
-        QTest::mouseMove(f.ListView1->viewport(), rowCenter(*f.ListView1, position));
+    void moveTo(MainWindow &f, int position) {
+        QTest::mouseMove(f.sitesToCheck->viewport(), rowCenter(*f.sitesToCheck, position));
     }
-    void release(Form1 &f, int position, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseRelease(f.ListView1->viewport(), button, {}, rowCenter(*f.ListView1, position));
+    void release(MainWindow &f, int position, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseRelease(f.sitesToCheck->viewport(), button, {}, rowCenter(*f.sitesToCheck, position));
     }
 };
 
 TEST_F(DragReorder, SlowMoveCarriesTheTextDownAndSelectsIt) {
-    Form1 &f = withEntries({"A", "B", "C", "D"});
+    MainWindow &f = withEntries({"A", "B", "C", "D"});
     press(f, 1);
-    EXPECT_EQ(f.ListView1->pointer(), 99);
-    EXPECT_TRUE(f.ListView1->hasCustomPointer());
+    EXPECT_EQ(f.sitesToCheck->pointer(), 99);
+    EXPECT_TRUE(f.sitesToCheck->hasCustomPointer());
     for (int p = 2; p <= 4; ++p)
         moveTo(f, p);
     release(f, 4);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"B", "C", "D", "A"}));
-    EXPECT_EQ(f.ListView1->selectedPosition(), 4);
-    EXPECT_EQ(f.ListView1->pointer(), 1);
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"B", "C", "D", "A"}));
+    EXPECT_EQ(f.sitesToCheck->selectedPosition(), 4);
+    EXPECT_EQ(f.sitesToCheck->pointer(), 1);
 }
 
 TEST_F(DragReorder, AJumpTradesOnlyTheTwoEntries) {
-    Form1 &f = withEntries({"A", "B", "C", "D"});
+    MainWindow &f = withEntries({"A", "B", "C", "D"});
     press(f, 1);
     moveTo(f, 4);
     release(f, 4);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"D", "B", "C", "A"}));
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"D", "B", "C", "A"}));
 }
 
 TEST_F(DragReorder, EqualTextsDoNotTrade) {
-    Form1 &f = withEntries({"A", "A", "C"});
+    MainWindow &f = withEntries({"A", "A", "C"});
     press(f, 1);
     moveTo(f, 2);
     moveTo(f, 3);
     release(f, 3);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"C", "A", "A"}));
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"C", "A", "A"}));
 }
 
 TEST_F(DragReorder, RightButtonCarriesToo) {
-    Form1 &f = withEntries({"A", "B", "C"});
+    MainWindow &f = withEntries({"A", "B", "C"});
     press(f, 3, Qt::RightButton);
     moveTo(f, 1);
     release(f, 1, Qt::RightButton);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"C", "B", "A"}));
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"C", "B", "A"}));
 }
 
 // Through the window, as the platform delivers them (a right press comes with a context-menu
 // event): a right press that moves carries the entry and opens no menu; a right click, Shift+F10
 // and the Menu key open the menu.
 TEST_F(DragReorder, TheRightButtonCarriesAndItsClickOpensTheMenu) {
-    Form1 &f = withEntries({"A", "B", "C"});
+    MainWindow &f = withEntries({"A", "B", "C"});
     QWindow *window = f.windowHandle();
     ASSERT_TRUE(window);
     auto at = [&](int position) {
-        return f.ListView1->viewport()->mapTo(&f, rowCenter(*f.ListView1, position));
+        return f.sitesToCheck->viewport()->mapTo(&f, rowCenter(*f.sitesToCheck, position));
     };
     QStringList menus; // the first item of every menu that opened; each is closed at once
     QTimer closer;
@@ -92,64 +92,64 @@ TEST_F(DragReorder, TheRightButtonCarriesAndItsClickOpensTheMenu) {
     QTest::mouseMove(window, at(2));
     QTest::mouseMove(window, at(1));
     QTest::mouseRelease(window, Qt::RightButton, {}, at(1));
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"C", "A", "B"}));
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"C", "A", "B"}));
     EXPECT_TRUE(menus.isEmpty());
     QTest::mousePress(window, Qt::MiddleButton, {}, at(1));
     QTest::mouseMove(window, at(3));
     QTest::mouseRelease(window, Qt::MiddleButton, {}, at(3));
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"B", "A", "C"}));
 
     QTest::mouseClick(window, Qt::RightButton, {}, at(2));
     EXPECT_EQ(menus, QStringList{"Paste"});
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"B", "A", "C"}));
-    QTest::keyClick(f.ListView1, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"B", "A", "C"}));
+    QTest::keyClick(f.sitesToCheck, Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(menus.size(), 2);
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), f.ListView1->mapToGlobal(QPoint(0, 0)));
-    QApplication::sendEvent(f.ListView1, &menuKey);
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), f.sitesToCheck->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(f.sitesToCheck, &menuKey);
     EXPECT_EQ(menus.size(), 3);
     // A press and a move that open a menu leave nothing carried behind it.
     QTest::mouseMove(window, at(3));
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"B", "A", "C"}));
     // The result lists open theirs on the press, as before.
-    f.ListView3->add(QStringLiteral("down.example"));
-    f.ListView3->flush();
+    f.sitesDown->add(QStringLiteral("down.example"));
+    f.sitesDown->flush();
     QTest::mousePress(window, Qt::RightButton, {},
-                      f.ListView3->viewport()->mapTo(&f, rowCenter(*f.ListView3, 1)));
+                      f.sitesDown->viewport()->mapTo(&f, rowCenter(*f.sitesDown, 1)));
     EXPECT_EQ(menus.size(), 4);
     EXPECT_EQ(menus.back(), QStringLiteral("Copy"));
     QTest::mouseRelease(window, Qt::RightButton, {},
-                        f.ListView3->viewport()->mapTo(&f, rowCenter(*f.ListView3, 1)));
+                        f.sitesDown->viewport()->mapTo(&f, rowCenter(*f.sitesDown, 1)));
     EXPECT_EQ(menus.size(), 4);
 }
 
 TEST_F(DragReorder, MovesWithoutAPressOrWithARemovedEntryTradeNothing) {
-    Form1 &f = withEntries({"A", "B", "C"});
+    MainWindow &f = withEntries({"A", "B", "C"});
     press(f, 2);
     release(f, 2);
     moveTo(f, 3); // released: nothing moves
-    f.ListView1->remove(2);
+    f.sitesToCheck->remove(2);
     press(f, 1 + 1); // on "C", but the press alone picks it up
     f.DragItem = QPersistentModelIndex();
     moveTo(f, 1);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"A", "C"}));
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"A", "C"}));
 }
 
 TEST_F(DragReorder, ARemovedCarriedEntryCountsAsNone) {
-    Form1 &f = withEntries({"A", "B", "C"});
+    MainWindow &f = withEntries({"A", "B", "C"});
     press(f, 2);
     release(f, 2);
-    f.ListView1->remove(2);
+    f.sitesToCheck->remove(2);
     f.IsListMouseDown = true;
-    ListView1_MouseMove(f, rowCenter(*f.ListView1, 1), 330);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"A", "C"}));
+    sitesToCheckMouseMove(f, rowCenter(*f.sitesToCheck, 1), 330);
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"A", "C"}));
 }
 
 TEST_F(DragReorder, ScrollingFollowsThePointersHeightOnScreen) {
     QStringList many;
     for (int i = 1; i <= 60; ++i)
         many << QStringLiteral("site%1").arg(i);
-    Form1 &f = withEntries(many);
-    ListView &list = *f.ListView1;
+    MainWindow &f = withEntries(many);
+    ListView &list = *f.sitesToCheck;
     auto visible = [&](int position) {
         const QRect rect = list.visualRect(list.model()->index(position - 1, 0));
         return list.viewport()->rect().contains(rect);
@@ -157,27 +157,27 @@ TEST_F(DragReorder, ScrollingFollowsThePointersHeightOnScreen) {
     list.ensurePositionVisible(30);
     // Carry entry 30 onto 31 near the bottom of the screen: 32 comes into view.
     list.select(30);
-    ListView1_ItemClick(f);
+    sitesToCheckItemClick(f);
     f.IsListMouseDown = true;
     const int before = list.verticalScrollBar()->value();
-    ListView1_MouseMove(f, rowCenter(list, 31), 330); // middle band: no scrolling
+    sitesToCheckMouseMove(f, rowCenter(list, 31), 330); // middle band: no scrolling
     EXPECT_EQ(list.verticalScrollBar()->value(), before);
     const int bottom = list.hitTest(QPoint(5, list.viewport()->height() - 3));
-    ListView1_MouseMove(f, rowCenter(list, bottom), 400);
+    sitesToCheckMouseMove(f, rowCenter(list, bottom), 400);
     EXPECT_TRUE(visible(bottom + 1));
     list.scrollToBottom();
     const int top = list.hitTest(QPoint(5, 3));
     list.select(top + 1);
-    ListView1_ItemClick(f);
-    ListView1_MouseMove(f, rowCenter(list, top), 100);
+    sitesToCheckItemClick(f);
+    sitesToCheckMouseMove(f, rowCenter(list, top), 100);
     EXPECT_TRUE(visible(top - 1));
 }
 
 TEST_F(DragReorder, AMissingDragImageIsNoFailure) {
-    Form1 &f = withEntries({"A", "B"});
+    MainWindow &f = withEntries({"A", "B"});
     QFile::remove(programFolder.file("drag.ico"));
     press(f, 1);
-    EXPECT_FALSE(f.ListView1->hasCustomPointer());
-    EXPECT_EQ(f.ListView1->pointer(), 99);
+    EXPECT_FALSE(f.sitesToCheck->hasCustomPointer());
+    EXPECT_EQ(f.sitesToCheck->pointer(), 99);
     EXPECT_TRUE(dialogs.shown.empty());
 }

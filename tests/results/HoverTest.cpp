@@ -17,49 +17,49 @@ void hover(QWidget *widget, QPoint pos = QPoint(5, 5)) {
 
 class Hover : public FormFixture {
   protected:
-    Form1 &shown() {
+    MainWindow &shown() {
         QFile::copy(QStringLiteral(ORVA_ASSETS "/HAND-M.CUR"), programFolder.file("HAND-M.CUR"));
-        Form1 &f = shownForm();
+        MainWindow &f = shownForm();
         return f;
     }
 };
 
 TEST_F(Hover, ButtonsShowTheHandAndEverythingElseTheDefault) {
-    Form1 &f = shown();
-    hover(f.PushButton4, QPoint(10, 10));
+    MainWindow &f = shown();
+    hover(f.startButton, QPoint(10, 10));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Custom);
     EXPECT_EQ(f.MousePointer->shape(), Qt::BitmapCursor);
-    hover(f.ListView2->viewport(), QPoint(10, 10));
+    hover(f.sitesUp->viewport(), QPoint(10, 10));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
     HoverOn(f);
     hover(&f, QPoint(2, 2));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
     HoverOn(f);
-    hover(f.ListView1->viewport(), QPoint(10, 10));
+    hover(f.sitesToCheck->viewport(), QPoint(10, 10));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
     EXPECT_EQ(f.MousePointer->shape(), Qt::ArrowCursor);
 }
 
 TEST_F(Hover, TheHourglassAlwaysWins) {
-    Form1 &f = shown();
+    MainWindow &f = shown();
     f.MousePointer->set(WindowPointer::Hourglass);
     HoverOn(f);
     EXPECT_EQ(f.MousePointer->shape(), Qt::WaitCursor);
     HoverOff(f);
-    hover(f.ListView1->viewport(), QPoint(10, 10));
+    hover(f.sitesToCheck->viewport(), QPoint(10, 10));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Hourglass);
 }
 
 TEST_F(Hover, WithoutTheHandImageTheCustomSettingShowsTheArrow) {
-    Form1 &f = form();
+    MainWindow &f = form();
     HoverOn(f);
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Custom);
     EXPECT_EQ(f.MousePointer->shape(), Qt::ArrowCursor);
 }
 
 TEST_F(Hover, HelpShowsTheContactMessage) {
-    Form1 &f = shown();
-    f.PushButton8->click();
+    MainWindow &f = shown();
+    f.helpButton->click();
     const auto boxes = dialogs.messages();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Questions? Please contact Team Quillmere at "
@@ -69,12 +69,12 @@ TEST_F(Hover, HelpShowsTheContactMessage) {
 }
 
 TEST_F(Hover, ASaveEndsWithTheDefaultPointerOverItsButton) {
-    Form1 &f = shown();
-    f.ListView2->add(QStringLiteral("x"));
+    MainWindow &f = shown();
+    f.sitesUp->add(QStringLiteral("x"));
     TempDir out;
     dialogs.saveAnswers = {out.file(QStringLiteral("s.txt"))};
-    hover(f.PushButton6, QPoint(5, 5));
+    hover(f.saveUpButton, QPoint(5, 5));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Custom);
-    f.PushButton6->click();
+    f.saveUpButton->click();
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
 }

@@ -1,3 +1,4 @@
+#include "ReportContexts.h"
 #include "SaveResults.h"
 #include "FormFixture.h"
 
@@ -5,7 +6,7 @@
 
 using SaveResults = FormFixture;
 
-TEST_F(SaveResults, FileBytesThroughListviewToFile) {
+TEST_F(SaveResults, FileBytesOfAWrittenList) {
     form();
     struct Case {
         const char *name;
@@ -37,18 +38,18 @@ TEST_F(SaveResults, FileBytesThroughListviewToFile) {
                 list.setSubItem(list.count(), column + 1, row[column]);
         }
         const QString path = out.file(QStringLiteral("saved.txt"));
-        ListviewToFile(list, path);
+        writeListFile(list, path);
         EXPECT_EQ(readBytes(path), c.bytes);
     }
 }
 
 TEST_F(SaveResults, NewFileAsksNothingExistingFileAsksFirst) {
-    Form1 &f = form();
-    f.ListView2->add(QStringLiteral("up.example"));
+    MainWindow &f = form();
+    f.sitesUp->add(QStringLiteral("up.example"));
     TempDir out;
     const QString fresh = out.file(QStringLiteral("fresh"));
     dialogs.saveAnswers = {fresh};
-    PushButton6_Click(f);
+    saveSitesUp(f);
     EXPECT_EQ(readBytes(fresh), QByteArray("Site/s Up\t\r\nup.example\t\r\n\r\n"));
     EXPECT_TRUE(dialogs.messages().empty());
     ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -57,12 +58,12 @@ TEST_F(SaveResults, NewFileAsksNothingExistingFileAsksFirst) {
               QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|"));
 
     const QString existing = out.write(QStringLiteral("old.txt"), "old content");
-    f.ListView3->add(QStringLiteral("down.example"));
+    f.sitesDown->add(QStringLiteral("down.example"));
     dialogs.saveAnswers = {existing, existing};
     dialogs.messageAnswers = {MsgAnswer::No, MsgAnswer::Yes};
-    PushButton1_Click(f);
+    saveSitesDown(f);
     EXPECT_EQ(readBytes(existing), QByteArray("old content"));
-    PushButton1_Click(f);
+    saveSitesDown(f);
     EXPECT_EQ(readBytes(existing), QByteArray("Site/s Down\t\r\ndown.example\t\r\n\r\n"));
     const auto questions = dialogs.messages();
     ASSERT_EQ(questions.size(), 2u);
@@ -74,41 +75,41 @@ TEST_F(SaveResults, NewFileAsksNothingExistingFileAsksFirst) {
 }
 
 TEST_F(SaveResults, AFailingWriteIsReportedAt130AndThePointerComesBack) {
-    Form1 &f = form();
-    f.ListView2->add(QStringLiteral("x"));
+    MainWindow &f = form();
+    f.sitesUp->add(QStringLiteral("x"));
     TempDir out;
     dialogs.saveAnswers = {out.file(QStringLiteral("no/such/folder/list.txt"))};
-    PushButton6_Click(f);
+    saveSitesUp(f);
     const auto boxes = dialogs.messages();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.contains(
-        QStringLiteral("in Tandrel2021/08/31.Form1.PushButton6_Click at line 130\r\r")));
+        ReportContext::SaveSitesUp + QStringLiteral("at line 130\r\r")));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
 }
 
 TEST_F(SaveResults, AListClearedDuringTheSaveIsReportedAndNothingIsWritten) {
-    Form1 &f = form();
-    f.ListView3->add(QStringLiteral("a"));
-    f.ListView3->add(QStringLiteral("b"));
+    MainWindow &f = form();
+    f.sitesDown->add(QStringLiteral("a"));
+    f.sitesDown->add(QStringLiteral("b"));
     TempDir out;
     const QString existing = out.write(QStringLiteral("keep.txt"), "keep me");
     dialogs.saveAnswers = {existing};
     dialogs.onShow = [&](const ScriptedDialogs::Shown &shown) {
         if (shown.kind == QLatin1String("message") && shown.style == 4)
-            QTimer::singleShot(0, [&] { f.PushButton2->click(); });
+            QTimer::singleShot(0, [&] { f.clearDownButton->click(); });
     };
-    PushButton1_Click(f);
-    EXPECT_EQ(f.ListView3->count(), 0);
+    saveSitesDown(f);
+    EXPECT_EQ(f.sitesDown->count(), 0);
     EXPECT_EQ(readBytes(existing), QByteArray("keep me"));
     const auto boxes = dialogs.messages();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("PushButton1_Click at line 130")));
+    EXPECT_TRUE(boxes[1].text.contains(ReportContext::SaveSitesDown + QStringLiteral("at line 130")));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
 }
 
 TEST_F(SaveResults, CancelTouchesNothing) {
-    Form1 &f = form();
-    PushButton6_Click(f);
+    MainWindow &f = form();
+    saveSitesUp(f);
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
 }

@@ -31,16 +31,16 @@ QList<QStringList> readWithPythonCsv(const QString &path) {
 } // namespace
 
 TEST_F(SaveWithReasonsTest, ReasonsLeaveAsCsvThatComesBackExactly) {
-    Form1 &f = form();
+    MainWindow &f = form();
     const QStringList sites{"a,b.example", "q\"uote.example", "line\nbreak.example", "plain.example"};
     for (const QString &site : sites)
-        f.ListView3->add(site, QStringLiteral("refused: …"));
+        f.sitesDown->add(site, QStringLiteral("refused: …"));
     for (int i = 1; i <= 3; ++i)
-        f.ListView3->setDetails(i, {"refused", "Failed to connect, \"really\"", "", "", "127.0.0.1:1", "12"});
-    f.ListView3->setDetails(4, {"no such name", "Could not resolve host", "", "", "", "3"});
+        f.sitesDown->setDetails(i, {"refused", "Failed to connect, \"really\"", "", "", "127.0.0.1:1", "12"});
+    f.sitesDown->setDetails(4, {"no such name", "Could not resolve host", "", "", "", "3"});
     const QString path = f.programFolder + QStringLiteral("/down.csv");
     dialogs.saveAnswers.push_back(path);
-    SaveWithReasons(f, *f.ListView3);
+    SaveWithReasons(f, *f.sitesDown);
     const QList<QStringList> rows = readWithPythonCsv(path);
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows[0], (QStringList{"site", "verdict", "failure", "reason", "status", "final_url",
@@ -52,14 +52,14 @@ TEST_F(SaveWithReasonsTest, ReasonsLeaveAsCsvThatComesBackExactly) {
     EXPECT_EQ(rows[4][2], QStringLiteral("no such name"));
 
     // The same records as tab-separated lines on the clipboard, one line each.
-    CopyWithReasons(f, *f.ListView3);
+    CopyWithReasons(f, *f.sitesDown);
     const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(copied.size(), 4);
     EXPECT_EQ(copied[2].split(u'\t')[0], QStringLiteral("line break.example"));
 
     // The header counts the entries and its tooltip splits them by failure class.
-    EXPECT_EQ(downClassSummary(*f.ListView3), QStringLiteral("4 down: 3 refused, 1 no such name"));
-    auto menu = f.ListView3->contextMenuFor(1);
+    EXPECT_EQ(downClassSummary(*f.sitesDown), QStringLiteral("4 down: 3 refused, 1 no such name"));
+    auto menu = f.sitesDown->contextMenuFor(1);
     ASSERT_TRUE(menu);
     QStringList items;
     for (QAction *action : menu->actions())
@@ -69,23 +69,23 @@ TEST_F(SaveWithReasonsTest, ReasonsLeaveAsCsvThatComesBackExactly) {
 }
 
 TEST_F(SaveWithReasonsTest, HeadersCountTheirEntriesBesideTheirText) {
-    Form1 &f = shownForm();
-    auto *header = dynamic_cast<CountingHeader *>(f.ListView1->header());
+    MainWindow &f = shownForm();
+    auto *header = dynamic_cast<CountingHeader *>(f.sitesToCheck->header());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->countText(), QStringLiteral("0"));
     for (int i = 0; i < 1234; ++i)
-        f.ListView1->add(QStringLiteral("s%1").arg(i));
+        f.sitesToCheck->add(QStringLiteral("s%1").arg(i));
     EXPECT_EQ(header->countText(), QStringLiteral("1 234"));
-    f.ListView1->remove(1);
+    f.sitesToCheck->remove(1);
     EXPECT_EQ(header->countText(), QStringLiteral("1 233"));
     // The header's own text stays what Save Results writes.
-    EXPECT_EQ(f.ListView1->columnHeader(1), QStringLiteral("Site/s To Check"));
+    EXPECT_EQ(f.sitesToCheck->columnHeader(1), QStringLiteral("Site/s To Check"));
 }
 
 // A cell that a spreadsheet would run as a formula reads back as text with a leading
 // apostrophe, in the file and on the clipboard; number columns and harmless text stay as they are.
 TEST_F(SaveWithReasonsTest, NoCellRunsAsAFormula) {
-    Form1 &f = form();
+    MainWindow &f = form();
     struct Case {
         QString site, reason, finalUrl; // as listed and as the report gave them
         QString siteOut, reasonOut, finalUrlOut;
@@ -100,16 +100,16 @@ TEST_F(SaveWithReasonsTest, NoCellRunsAsAFormula) {
         {"plain.example", "a=b", "http://a/?q=-1", "plain.example", "a=b", "http://a/?q=-1"},
     };
     for (const Case &c : cases) {
-        f.ListView2->add(c.site);
-        f.ListView2->setDetails(f.ListView2->count(),
+        f.sitesUp->add(c.site);
+        f.sitesUp->setDetails(f.sitesUp->count(),
                                 {"", c.reason, "200", c.finalUrl, "", "-12", "5", "parked", c.reason});
     }
     const QString path = f.programFolder + QStringLiteral("/up.csv");
     dialogs.saveAnswers.push_back(path);
-    SaveWithReasons(f, *f.ListView2);
+    SaveWithReasons(f, *f.sitesUp);
     const QList<QStringList> rows = readWithPythonCsv(path);
     ASSERT_EQ(rows.size(), 1 + int(std::size(cases)));
-    CopyWithReasons(f, *f.ListView2);
+    CopyWithReasons(f, *f.sitesUp);
     const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(copied.size(), int(std::size(cases)));
     auto flat = [](QString text) { return text.replace(u'\t', u' ').replace(u'\r', u' '); };

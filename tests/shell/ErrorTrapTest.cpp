@@ -1,3 +1,4 @@
+#include "ReportContexts.h"
 #include "ErrorTrap.h"
 #include "Failure.h"
 #include "ScriptedDialogs.h"
@@ -5,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-const QString Context = QStringLiteral("in Tandrel2021/08/31.Form1.PushButton2_Click ");
+const QString Context = ReportContext::ClearSitesDown;
 
 void helperThatFails() { throw Failure(QStringLiteral("Deep failure")); }
 } // namespace
@@ -13,9 +14,11 @@ void helperThatFails() { throw Failure(QStringLiteral("Deep failure")); }
 TEST(ErrorTrap, MessageBytesForThreeAndFourDigitStatements) {
     const QByteArray three = ErrorTrap::message(QStringLiteral("Disk full"), Context, 100).toUtf8();
     const QByteArray four = ErrorTrap::message(QStringLiteral("Disk full"), Context, 1000).toUtf8();
-    const QByteArray expected =
-        "Disk full\r\nin Tandrel2021/08/31.Form1.PushButton2_Click at line 100\r\r"
-        "Please email screenshot of this message to support@quillmere.com";
+    const QByteArray expected = (QStringLiteral("Disk full\r\n") + ReportContext::ClearSitesDown +
+                                 QStringLiteral("at line 100\r\r"
+                                                "Please email screenshot of this message to "
+                                                "support@quillmere.com"))
+                                    .toUtf8();
     EXPECT_EQ(three, expected);
     QByteArray expectedFour = expected;
     expectedFour.replace("line 100", "line 1000");

@@ -11,12 +11,12 @@
 using AddSites = FormFixture;
 
 TEST_F(AddSites, AddOneSiteTakesTheTextAsTyped) {
-    Form1 &f = form();
+    MainWindow &f = form();
     dialogs.inputAnswers = {QStringLiteral("  www.example.com  "), QString(),
                             QStringLiteral("  www.example.com  "), QStringLiteral("   ")};
     for (int i = 0; i < 4; ++i)
-        PushButton5_Click(f);
-    EXPECT_EQ(texts(*f.ListView1),
+        addOneSite(f);
+    EXPECT_EQ(texts(*f.sitesToCheck),
               (QStringList{"  www.example.com  ", "  www.example.com  ", "   "}));
     EXPECT_TRUE(dialogs.messages().empty());
     ASSERT_EQ(dialogs.shown.size(), 4u);
@@ -25,23 +25,23 @@ TEST_F(AddSites, AddOneSiteTakesTheTextAsTyped) {
 }
 
 TEST_F(AddSites, SamplesFollowExistingEntriesEveryTime) {
-    Form1 &f = form();
-    f.ListView1->add(QStringLiteral("mine.example"));
-    PushButton7_Click(f);
-    PushButton7_Click(f);
+    MainWindow &f = form();
+    f.sitesToCheck->add(QStringLiteral("mine.example"));
+    loadSampleData(f);
+    loadSampleData(f);
     const QStringList samples{SampleSites[0], SampleSites[1], SampleSites[2]};
-    EXPECT_EQ(texts(*f.ListView1), QStringList{"mine.example"} + samples + samples);
+    EXPECT_EQ(texts(*f.sitesToCheck), QStringList{"mine.example"} + samples + samples);
     for (const QString &site : samples)
         EXPECT_TRUE(site.startsWith(QStringLiteral("www."))) << site.toStdString();
 }
 
 TEST_F(AddSites, ClickingTheRealButtonsRunsTheHandlers) {
-    Form1 &f = form();
+    MainWindow &f = form();
     dialogs.inputAnswers = {QStringLiteral("typed.example")};
-    f.PushButton5->click();
-    f.PushButton7->click();
-    EXPECT_EQ(f.ListView1->count(), 4);
-    EXPECT_EQ(f.ListView1->text(1), QStringLiteral("typed.example"));
+    f.addOneSiteButton->click();
+    f.loadSamplesButton->click();
+    EXPECT_EQ(f.sitesToCheck->count(), 4);
+    EXPECT_EQ(f.sitesToCheck->text(1), QStringLiteral("typed.example"));
 }
 
 // Every non-empty line of the clipboard becomes one entry, exactly as it stands.
@@ -60,22 +60,22 @@ TEST_F(AddSites, PasteTakesEveryLineOfTheClipboard) {
     for (const Case &c : cases)
         EXPECT_EQ(pastedLines(QString::fromUtf8(c.text)), c.lines) << c.text;
 
-    Form1 &f = shownForm();
-    f.ListView1->add(QStringLiteral("first"));
+    MainWindow &f = shownForm();
+    f.sitesToCheck->add(QStringLiteral("first"));
     QGuiApplication::clipboard()->setText(QStringLiteral("x.com\r\ny.com\rz.com\n"));
-    f.ListView1->setFocus();
-    QTest::keyClick(f.ListView1, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"first", "x.com", "y.com", "z.com"}));
-    auto menu = f.ListView1->contextMenuFor(0);
+    f.sitesToCheck->setFocus();
+    QTest::keyClick(f.sitesToCheck, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"first", "x.com", "y.com", "z.com"}));
+    auto menu = f.sitesToCheck->contextMenuFor(0);
     ASSERT_TRUE(menu);
     menu->actions()[0]->trigger(); // "Paste"
-    EXPECT_EQ(f.ListView1->count(), 7);
+    EXPECT_EQ(f.sitesToCheck->count(), 7);
 }
 
 // A long paste keeps the window alive: its timers run, the hourglass shows once the work has
 // taken half a second, the buttons refuse work meanwhile, and every line arrives in order.
 TEST_F(AddSites, ALongPasteKeepsTheWindowAliveAndRefusesOtherWork) {
-    Form1 &f = shownForm();
+    MainWindow &f = shownForm();
     const int total = 300000;
     QString text;
     for (int i = 0; i < total; ++i)
@@ -92,24 +92,24 @@ TEST_F(AddSites, ALongPasteKeepsTheWindowAliveAndRefusesOtherWork) {
         }
         if (f.MousePointer->value() == WindowPointer::Hourglass && !sawHourglass) {
             sawHourglass = true;
-            f.PushButton11->click(); // Clear List
-            f.PushButton4->click();  // Start Checking
-            f.PushButton5->click();  // Add One Site
+            f.clearToCheckButton->click(); // Clear List
+            f.startButton->click();  // Start Checking
+            f.addOneSiteButton->click();  // Add One Site
             PasteSites(f);           // a second paste, inside the first
         }
     });
     timer.start(10);
-    f.ListView1->setFocus();
-    QTest::keyClick(f.ListView1, Qt::Key_V, Qt::ControlModifier);
+    f.sitesToCheck->setFocus();
+    QTest::keyClick(f.sitesToCheck, Qt::Key_V, Qt::ControlModifier);
     timer.stop();
     EXPECT_GE(ticks, 2);
     EXPECT_TRUE(sawHourglass);
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
     EXPECT_FALSE(f.IsAddingEntries);
-    ASSERT_EQ(f.ListView1->count(), total);
-    EXPECT_EQ(f.ListView1->text(1), QStringLiteral("site0.example"));
-    EXPECT_EQ(f.ListView1->text(total), QStringLiteral("site%1.example").arg(total - 1));
+    ASSERT_EQ(f.sitesToCheck->count(), total);
+    EXPECT_EQ(f.sitesToCheck->text(1), QStringLiteral("site0.example"));
+    EXPECT_EQ(f.sitesToCheck->text(total), QStringLiteral("site%1.example").arg(total - 1));
     EXPECT_TRUE(dialogs.shown.empty()); // no run started, no input box asked
-    f.PushButton11->click();
-    EXPECT_EQ(f.ListView1->count(), 0);
+    f.clearToCheckButton->click();
+    EXPECT_EQ(f.sitesToCheck->count(), 0);
 }

@@ -19,17 +19,17 @@ void link(const QString &target, const QString &at) {
 using Drop = FormFixture;
 
 TEST_F(Drop, FilesAppendTheirPathsAsDelivered) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir src;
     const QString a = src.write(QStringLiteral("b.txt"), "x");
     const QString b = src.write(QStringLiteral("a.txt"), "x");
     const QString missing = src.file(QStringLiteral("gone.txt"));
-    ListView1_OLEDragDrop(f, {a, b, missing});
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{a, b, missing}));
+    addDroppedFiles(f, {a, b, missing});
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{a, b, missing}));
 }
 
 TEST_F(Drop, FolderIsWalkedLevelByLevelSkippingTildeAndDotFiles) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir src;
     const QString root = src.file(QStringLiteral("drop"));
     src.write(QStringLiteral("drop/keep.txt"), "x");
@@ -40,15 +40,15 @@ TEST_F(Drop, FolderIsWalkedLevelByLevelSkippingTildeAndDotFiles) {
     src.write(QStringLiteral("drop/b/deeper/last.txt"), "x");
     src.write(QStringLiteral("drop/a/first.txt"), "x");
     src.write(QStringLiteral("drop/.hiddendir/inside.txt"), "x");
-    ListView1_OLEDragDrop(f, {root});
-    EXPECT_EQ(texts(*f.ListView1),
+    addDroppedFiles(f, {root});
+    EXPECT_EQ(texts(*f.sitesToCheck),
               (QStringList{root + "/.readonly", root + "/keep.txt", root + "/.hiddendir/inside.txt",
                            root + "/a/first.txt", root + "/b/deeper/last.txt"}));
     EXPECT_TRUE(dialogs.messages().empty());
 }
 
 TEST_F(Drop, LinkLoopsEndAndNoFileComesTwice) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir src;
     const QString root = src.file(QStringLiteral("tree"));
     src.write(QStringLiteral("tree/top.txt"), "x");
@@ -57,26 +57,26 @@ TEST_F(Drop, LinkLoopsEndAndNoFileComesTwice) {
     link(root, root + "/one/back-to-top");
     link(root + "/two", root + "/one/to-two");
     link(root + "/one", root + "/two/to-one");
-    ListView1_OLEDragDrop(f, {root});
-    const QStringList got = texts(*f.ListView1);
+    addDroppedFiles(f, {root});
+    const QStringList got = texts(*f.sitesToCheck);
     EXPECT_EQ(got.size(), 3) << got.join(u'\n').toStdString();
     for (const char *name : {"top.txt", "one.txt", "two.txt"})
         EXPECT_EQ(got.filter(QLatin1String(name)).size(), 1) << name;
 }
 
 TEST_F(Drop, SpecialFilesAreNeitherOpenedNorAppended) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir src;
     const QString root = src.file(QStringLiteral("d"));
     src.write(QStringLiteral("d/plain.txt"), "x");
     ASSERT_EQ(::mkfifo((root + "/pipe").toUtf8().constData(), 0600), 0);
     link(QStringLiteral("/dev/null"), root + "/device");
-    ListView1_OLEDragDrop(f, {root});
-    EXPECT_EQ(texts(*f.ListView1), QStringList{root + "/plain.txt"});
+    addDroppedFiles(f, {root});
+    EXPECT_EQ(texts(*f.sitesToCheck), QStringList{root + "/plain.txt"});
 }
 
 TEST_F(Drop, EmptyHiddenAndSeveralFolders) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir src;
     const QString empty = src.file(QStringLiteral("empty"));
     QDir().mkpath(empty);
@@ -84,9 +84,9 @@ TEST_F(Drop, EmptyHiddenAndSeveralFolders) {
     src.write(QStringLiteral(".secret/x.txt"), "x");
     src.write(QStringLiteral("first/1.txt"), "x");
     src.write(QStringLiteral("second/2.txt"), "x");
-    ListView1_OLEDragDrop(f, {empty, hidden, src.file(QStringLiteral("first")),
+    addDroppedFiles(f, {empty, hidden, src.file(QStringLiteral("first")),
                               src.file(QStringLiteral("second"))});
-    EXPECT_EQ(texts(*f.ListView1),
+    EXPECT_EQ(texts(*f.sitesToCheck),
               (QStringList{hidden, src.file(QStringLiteral("first/1.txt")),
                            src.file(QStringLiteral("second/2.txt"))}));
 }
@@ -115,12 +115,12 @@ TEST(FolderWalk, AttributesAndNames) {
 }
 
 TEST_F(Drop, RealDropEventsWithFileUrlsLinksAndText) {
-    Form1 &f = form();
+    MainWindow &f = form();
     f.show();
     TempDir src;
     const QString a = src.write(QStringLiteral("a.txt"), "x");
     const QString b = src.write(QStringLiteral("b c.txt"), "x");
-    QWidget *target = f.ListView1->viewport();
+    QWidget *target = f.sitesToCheck->viewport();
     const QPointF at(20, 20);
 
     auto dropOn = [&](QMimeData &mime) {
@@ -134,8 +134,8 @@ TEST_F(Drop, RealDropEventsWithFileUrlsLinksAndText) {
     QMimeData text;
     text.setText(QStringLiteral("www.example.com\r\n\nwww.example.org"));
     EXPECT_TRUE(dropOn(text));
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"www.example.com", "www.example.org"}));
-    f.ListView1->clear();
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"www.example.com", "www.example.org"}));
+    f.sitesToCheck->clear();
     // Links as a browser offers them, with their text too: each link once, encoded.
     QMimeData links;
     links.setUrls({QUrl(QStringLiteral("https://www.example.com/a%20b")),
@@ -143,14 +143,14 @@ TEST_F(Drop, RealDropEventsWithFileUrlsLinksAndText) {
                    QUrl(QStringLiteral("mailto:someone@example.com"))});
     links.setText(QStringLiteral("https://www.example.com/a b\nhttp://www.example.net/"));
     EXPECT_TRUE(dropOn(links));
-    EXPECT_EQ(texts(*f.ListView1),
+    EXPECT_EQ(texts(*f.sitesToCheck),
               (QStringList{"https://www.example.com/a%20b", "http://www.example.net/"}));
-    f.ListView1->clear();
+    f.sitesToCheck->clear();
     // Nothing to take: refused.
     QMimeData nothing;
     nothing.setText(QStringLiteral("  \n "));
     EXPECT_FALSE(dropOn(nothing));
-    EXPECT_EQ(f.ListView1->count(), 0);
+    EXPECT_EQ(f.sitesToCheck->count(), 0);
 
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
@@ -159,9 +159,9 @@ TEST_F(Drop, RealDropEventsWithFileUrlsLinksAndText) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{a, b}));
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{a, b}));
 
-    f.ListView1->clear();
+    f.sitesToCheck->clear();
     // Files and links in one drop: every item once, in the drop's order, files as paths.
     QMimeData mixed;
     mixed.setUrls({QUrl(QStringLiteral("https://www.example.com/x y")), QUrl::fromLocalFile(a),
@@ -169,6 +169,6 @@ TEST_F(Drop, RealDropEventsWithFileUrlsLinksAndText) {
                    QUrl::fromLocalFile(a)});
     mixed.setText(QStringLiteral("https://www.example.com/x y"));
     EXPECT_TRUE(dropOn(mixed));
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"https://www.example.com/x%20y", a, b,
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"https://www.example.com/x%20y", a, b,
                                                 "http://www.example.net/", a}));
 }

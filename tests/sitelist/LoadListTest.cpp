@@ -1,4 +1,5 @@
-#include "FileToListview1.h"
+#include "ReportContexts.h"
+#include "LoadListFile.h"
 #include "FormFixture.h"
 
 #include <sys/stat.h>
@@ -6,13 +7,13 @@
 using LoadList = FormFixture;
 
 TEST_F(LoadList, OneFileAppendsEveryNonBlankLineUntrimmed) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir lists;
     const QString path = lists.write(QStringLiteral("sites.txt"),
                                      "a.example\r\n\r\n   \r\n  spaced.example  \r\n\t\r\nb.example");
     dialogs.openAnswers = {{path}};
-    PushButton3_Click(f);
-    EXPECT_EQ(texts(*f.ListView1),
+    loadListFromTextFile(f);
+    EXPECT_EQ(texts(*f.sitesToCheck),
               (QStringList{"a.example", "  spaced.example  ", "\t", "b.example"}));
     EXPECT_TRUE(dialogs.messages().empty());
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
@@ -24,46 +25,46 @@ TEST_F(LoadList, OneFileAppendsEveryNonBlankLineUntrimmed) {
 }
 
 TEST_F(LoadList, SeveralFilesLoadInTheOrderChosenAndTwiceMeansTwice) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir lists;
     const QString one = lists.write(QStringLiteral("one.txt"), "1a\n1b\n");
     const QString two = lists.write(QStringLiteral("two.txt"), "2a\n");
     const QString three = lists.write(QStringLiteral("three.txt"), "3a\n");
     dialogs.openAnswers = {{three, one, two}, {one}};
-    PushButton3_Click(f);
-    PushButton3_Click(f);
-    EXPECT_EQ(texts(*f.ListView1), (QStringList{"3a", "1a", "1b", "2a", "1a", "1b"}));
+    loadListFromTextFile(f);
+    loadListFromTextFile(f);
+    EXPECT_EQ(texts(*f.sitesToCheck), (QStringList{"3a", "1a", "1b", "2a", "1a", "1b"}));
 }
 
 TEST_F(LoadList, MissingAndUnreadableFilesAreReportedAndTheOthersStillLoad) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir lists;
     const QString good = lists.write(QStringLiteral("good.txt"), "ok.example\n");
     const QString fifo = lists.file(QStringLiteral("pipe.txt"));
     ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
     dialogs.openAnswers = {{lists.file(QStringLiteral("missing.txt")), fifo, good}};
-    PushButton3_Click(f);
-    EXPECT_EQ(texts(*f.ListView1), QStringList{"ok.example"});
+    loadListFromTextFile(f);
+    EXPECT_EQ(texts(*f.sitesToCheck), QStringList{"ok.example"});
     const auto messages = dialogs.messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].text, QStringLiteral("File not found"));
     EXPECT_EQ(messages[0].style, 0);
     EXPECT_EQ(messages[0].title, QStringLiteral("Orvalink"));
     EXPECT_TRUE(messages[1].text.contains(
-        QStringLiteral("in Tandrel2021/08/31.FileToListview1.FileToListview at line 102")));
+        ReportContext::AddListFile + QStringLiteral("at line 102")));
     EXPECT_EQ(messages[1].title, QStringLiteral("Application Error"));
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
 }
 
 TEST_F(LoadList, ASelectionTooLongForTheRoomLoadsNothing) {
-    Form1 &f = form();
+    MainWindow &f = form();
     TempDir lists;
     QStringList many;
     for (int i = 0; i < 130; ++i)
         many << lists.write(QStringLiteral("%1-%2.txt").arg(i).arg(QString(240, u'n')), "x\n");
     dialogs.openAnswers = {many};
-    PushButton3_Click(f);
-    EXPECT_EQ(f.ListView1->count(), 0);
+    loadListFromTextFile(f);
+    EXPECT_EQ(f.sitesToCheck->count(), 0);
     EXPECT_EQ(messageTexts(),
               QStringList{QStringLiteral("You've selected too many files to add.\r\r"
                                          "Please try adding via the \"Add All\" button.")});
@@ -71,9 +72,9 @@ TEST_F(LoadList, ASelectionTooLongForTheRoomLoadsNothing) {
 }
 
 TEST_F(LoadList, CancelChangesNothing) {
-    Form1 &f = form();
-    PushButton3_Click(f);
-    EXPECT_EQ(f.ListView1->count(), 0);
+    MainWindow &f = form();
+    loadListFromTextFile(f);
+    EXPECT_EQ(f.sitesToCheck->count(), 0);
     EXPECT_TRUE(dialogs.messages().empty());
 }
 

@@ -10,18 +10,18 @@ FormFixture::FormFixture() {
                 QStringLiteral("Snapshot"), QStringLiteral("recorded"));
 }
 
-Form1 &FormFixture::form(bool load) {
+MainWindow &FormFixture::form(bool load) {
     if (!window) {
-        window = std::make_unique<Form1>(dialogs, programFolder.qpath());
+        window = std::make_unique<MainWindow>(dialogs, programFolder.qpath());
         window->endProgram = [] {};
         if (load)
-            window->Form_Load();
+            window->onLoad();
     }
     return *window;
 }
 
-Form1 &FormFixture::shownForm() {
-    Form1 &f = form();
+MainWindow &FormFixture::shownForm() {
+    MainWindow &f = form();
     if (!f.isVisible()) {
         f.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));

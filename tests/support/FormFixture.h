@@ -1,5 +1,5 @@
 #pragma once
-#include "Form1.h"
+#include "MainWindow.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
 
@@ -11,10 +11,10 @@
 class FormFixture : public ::testing::Test {
   protected:
     FormFixture();
-    // Makes the window; load runs Form_Load as start-up does.
-    Form1 &form(bool load = true);
+    // Makes the window; load runs onLoad as start-up does.
+    MainWindow &form(bool load = true);
     // The same, shown on screen and ready for input events.
-    Form1 &shownForm();
+    MainWindow &shownForm();
     // Texts of a list, in order.
     static QStringList texts(const ListView &list);
     // Message texts shown so far.
@@ -24,5 +24,5 @@ class FormFixture : public ::testing::Test {
 
     TempDir programFolder;
     ScriptedDialogs dialogs;
-    std::unique_ptr<Form1> window;
+    std::unique_ptr<MainWindow> window;
 };

@@ -1,8 +1,9 @@
-#include "FileToListview1.h"
+#include "LoadListFile.h"
 
 #include "ErrorTrap.h"
+#include "ReportContexts.h"
 #include "MainRoutines.h"
-#include "RFTSFSO.h"
+#include "TextFileLines.h"
 
 bool isBlankLine(const QString &line) {
     for (const QChar c : line)
@@ -11,14 +12,14 @@ bool isBlankLine(const QString &line) {
     return true;
 }
 
-void PushButton3_Click(Form1Controls &form) {
-    ErrorTrap trap(*form.dialogs, QStringLiteral("in Tandrel2021/08/31.Form1.PushButton3_Click "));
+void loadListFromTextFile(MainWindowControls &form) {
+    ErrorTrap trap(*form.dialogs, ReportContext::LoadListFromTextFile);
     trap.onFailureNumber(CommonDialog::BufferTooSmall, [&] {
         form.dialogs->messageBox(QStringLiteral("You've selected too many files to add.\r\r"
                                                 "Please try adding via the \"Add All\" button."),
                                  MsgStyle::OkOnly, form.appTitle);
     });
-    CommonDialog &dialog = *form.CommonDialog1;
+    CommonDialog &dialog = *form.fileDialog;
     trap.run(100, [&] { dialog.FileName.clear(); });
     trap.run(102, [&] { dialog.Flags = 2621953; });
     trap.run(104, [&] {
@@ -36,21 +37,21 @@ void PushButton3_Click(Form1Controls &form) {
     if (trap.test(116, [&] { return parts.size() == 1; })) {
         QString path;
         trap.run(118, [&] { path = parts.value(0); });
-        trap.run(120, [&] { FileToListview(form, *form.ListView1, path); });
+        trap.run(120, [&] { addListFile(form, *form.sitesToCheck, path); });
     } else {
         for (qsizetype i = 1; i < parts.size(); ++i) {
             QString path;
             trap.run(130, [&] { path = parts[0] + u'/' + parts[i]; });
             trap.run(132, [&] { path = CollapseBackslashes(path); });
-            trap.run(134, [&] { FileToListview(form, *form.ListView1, path); });
+            trap.run(134, [&] { addListFile(form, *form.sitesToCheck, path); });
         }
     }
     trap.run(138, [&] { form.MousePointer->set(WindowPointer::Default); });
 }
 
-void FileToListview(Form1Controls &form, ListView &list, const QString &path) {
+void addListFile(MainWindowControls &form, ListView &list, const QString &path) {
     ErrorTrap trap(*form.dialogs,
-                   QStringLiteral("in Tandrel2021/08/31.FileToListview1.FileToListview "));
+                   ReportContext::AddListFile);
     if (!trap.test(100, [&] { return PathExists(path); })) {
         trap.run(116, [&] {
             form.dialogs->messageBox(QStringLiteral("File not found"), MsgStyle::OkOnly,

@@ -12,13 +12,13 @@
 
 // What the handlers of every subsystem act on: the main window's controls and its
 // window-level fields. The window owns the controls; this only names them.
-struct Form1Controls {
-    ListView *ListView1 = nullptr; // "Site/s To Check"
-    ListView *ListView2 = nullptr; // "Site/s Up"
-    ListView *ListView3 = nullptr; // "Site/s Down"
-    ProgressBar *ProgressBar1 = nullptr;
+struct MainWindowControls {
+    ListView *sitesToCheck = nullptr; // "Site/s To Check"
+    ListView *sitesUp = nullptr; // "Site/s Up"
+    ListView *sitesDown = nullptr; // "Site/s Down"
+    ProgressBar *progressBar = nullptr;
     WindowPointer *MousePointer = nullptr;
-    CommonDialog *CommonDialog1 = nullptr;
+    CommonDialog *fileDialog = nullptr;
     Dialogs *dialogs = nullptr;
 
     QString programFolder; // the folder of the executable, no trailing separator

@@ -1,4 +1,4 @@
-#include "RFTSFSO.h"
+#include "TextFileLines.h"
 
 #include "Failure.h"
 
