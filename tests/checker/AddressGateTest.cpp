@@ -290,9 +290,16 @@ TEST(AddressGate, AServerThatFallsSilentHoldsNothingBackOnceKnown) {
     EXPECT_LT(c.run.elapsed, 2 * 2s + 5s);
 }
 
-// The checker's connections to a port now, as the kernel lists them: being made, standing, or
+// Connections to a server on this address: no other test's server stands on it, so no other
+// program's connections ever count with the checker's (a server before ours may have had the
+// same port on another address).
+const std::string WatchedAddress = "127.0.0.77";
+
+// The connections to WatchedAddress:port now, as the kernel lists them: being made, standing, or
 // closed by the server and not yet by the checker.
 int connectionsTo(int port) {
+    char remoteWanted[32];
+    std::snprintf(remoteWanted, sizeof remoteWanted, "4D00007F:%04X", port);
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
@@ -301,8 +308,7 @@ int connectionsTo(int port) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
-        const int remotePort = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
-        if (remotePort == port && (state == "01" || state == "02" || state == "08"))
+        if (remote == remoteWanted && (state == "01" || state == "02" || state == "08"))
             ++n;
     }
     return n;
@@ -315,11 +321,11 @@ TEST(AddressGate, AFixedLimitIsAHardCapOnEveryAddress) {
         SCOPED_TRACE(answers ? "slow" : "silent");
         LoopbackServer server([&](LoopbackServer::Connection &c) {
             c.readRequest();
+            // Each answer takes a while, so that the watcher sees the connections stand.
+            c.hold(answers ? 40ms : 30s);
             if (answers)
                 c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-            else
-                c.hold(30s);
-        });
+        }, WatchedAddress);
         std::atomic<bool> done{false};
         std::atomic<int> most{0};
         std::thread watcher([&] {
@@ -329,12 +335,12 @@ TEST(AddressGate, AFixedLimitIsAHardCapOnEveryAddress) {
             }
         });
         std::vector<std::string> arguments{"check", "--per-address", "2", "-t", "1s", "--"};
-        for (int i = 0; i < (answers ? 200 : 10); ++i)
+        for (int i = 0; i < (answers ? 60 : 10); ++i)
             arguments.push_back(server.site("/" + std::to_string(i)));
         Checked c = check(arguments);
         done = true;
         watcher.join();
-        EXPECT_EQ(countOf(c, answers ? "up" : "down"), answers ? 200u : 10u);
+        EXPECT_EQ(countOf(c, answers ? "up" : "down"), answers ? 60u : 10u);
         EXPECT_LE(most.load(), 2);
         EXPECT_GE(most.load(), 1);
     }
