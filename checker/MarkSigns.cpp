@@ -1,5 +1,6 @@
 #include "MarkSigns.h"
 
+#include "MatcherBuild.h"
 #include "SiteAddress.h"
 
 #include <hs/hs.h>
@@ -64,25 +65,9 @@ MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
     }
     if (body_.empty())
         return;
-    std::vector<const char *> texts;
-    std::vector<size_t> lengths;
-    std::vector<unsigned> flags, ids;
-    for (size_t i = 0; i < body_.size(); ++i) {
-        texts.push_back(body_[i].text.data());
-        lengths.push_back(body_[i].text.size());
-        flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
-        ids.push_back(unsigned(i));
-    }
-    hs_compile_error_t *compileError = nullptr;
-    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
-                             unsigned(texts.size()), HS_MODE_STREAM, nullptr, &database_,
-                             &compileError) != HS_SUCCESS) {
-        error = std::string("the page signs cannot be prepared: ") +
-                (compileError && compileError->message ? compileError->message : "unknown error");
-        hs_free_compile_error(compileError);
-        database_ = nullptr;
+    database_ = buildBodyMatcher(body_, error);
+    if (!database_)
         return;
-    }
     hs_stream_size(database_, &streamSize_);
 }
 
