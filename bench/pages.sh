@@ -6,7 +6,7 @@
 # the rest plain, 15 % of all chunked (over http://); 2 % are parking pages.
 # A build that does not ask for gzip gets every page plain, as such a client would on the web.
 #   bench/pages.sh [BUILD_DIR] [OTHER_BUILD_DIR] [N] [ROUNDS]
-#     (default: build/release, no other build, 5000 sites, 3 rounds; the two builds alternate)
+#     (default: build/release, no other build, 5000 sites, 3 rounds; the two builds take turns at going first)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_paths pages "${1:-}"
@@ -123,7 +123,14 @@ stop
 start
 trap stop EXIT
 echo "$n sites, pages 20-100 KiB (half gzip to a client that asks, 15 % chunked), 80 % HTTPS${ONLY:+, only $ONLY}"
+# The builds take turns at going first (this, other; other, this; ...), so that neither always
+# meets the farm just after the other's run.
 for r in $(seq "$rounds"); do
-  run "$probe" this
-  [ -n "$other" ] && run "$other/checker/orvaprobe" other
+  if [ -n "$other" ] && [ $((r % 2)) -eq 0 ]; then
+    run "$other/checker/orvaprobe" other
+    run "$probe" this
+  else
+    run "$probe" this
+    [ -n "$other" ] && run "$other/checker/orvaprobe" other
+  fi
 done

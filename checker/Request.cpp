@@ -114,8 +114,10 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
     // A lookup left to libcurl that never returns must not hold up the end of a transfer.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    // Bodies are thrown away: a small buffer keeps many thousands of transfers light.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
+    // The read buffer holds a whole HTTP/2 DATA frame (16 KiB): with a smaller one, the rest of a
+    // frame waits inside libcurl where no socket event comes to fetch it, and a page whose last
+    // bytes are all in hand stalls until its time-out.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 16L * 1024);
     // Each handle would keep the sessions of the last names it met, certificates and all, and a
     // handle goes on to other names: they are seldom resumed, and they held a fifth of the memory
     // of a long HTTPS list.

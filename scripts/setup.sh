@@ -8,7 +8,7 @@ packages=(
   libhyperscan-dev libpsl-dev publicsuffix zlib1g-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  fonts-liberation ca-certificates openssl python3
+  fonts-liberation ca-certificates openssl python3 nghttp2-server
   dpkg-dev file desktop-file-utils appstream
 )
 missing=()

@@ -7,9 +7,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +139,41 @@ TEST(Probe, CertificatesAreVerifiedAgainstTheStoreOrSslCertFile) {
     }
     EXPECT_EQ(check({"check", "-t", "2s", site}).verdicts[site], "down");
     EXPECT_EQ(check({"check", "-t", "2s", site}, {{"SSL_CERT_FILE", cert}}).verdicts[site], "up");
+}
+
+TEST(Probe, HttpTwoPagesOfManyFramesAllArrive) {
+    // Pages of 20-98 KiB from an HTTP/2 server, each many DATA frames long: once they stalled
+    // with a frame's last bytes inside libcurl, and a quarter of the sites were called down.
+    TempDir dir;
+    const auto [cert, key] = makeCertificate(dir.path().string(), "h2", "IP:127.0.0.1");
+    const std::string pages = dir.path().string() + "/www";
+    ::mkdir(pages.c_str(), 0700);
+    std::string paragraph;
+    for (int word = 0; word < 24; ++word)
+        paragraph += "word" + std::to_string(word * 7919 % 1000) + ' ';
+    for (int k = 0; k < 40; ++k) {
+        std::ofstream page(pages + "/p" + std::to_string(k) + ".html");
+        for (size_t size = 0; size < size_t(20 + 2 * k) * 1024; size += paragraph.size() + 8)
+            page << "<p>" << paragraph << "</p>\n";
+    }
+    const int port = closedPort();
+    const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    Helper server({"/usr/sbin/nghttpd", "-a", "127.0.0.1", "-d", pages, std::to_string(port), key,
+                   cert});
+    const std::vector<std::pair<std::string, std::string>> trust{{"SSL_CERT_FILE", cert}};
+    for (int i = 0; i < 100; ++i) { // until the server listens
+        if (check({"check", "-t", "2s", origin + "/p0.html"}, trust).verdicts[origin + "/p0.html"] ==
+            "up")
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::string list;
+    for (int i = 0; i < 200; ++i)
+        list += origin + "/p" + std::to_string(i % 40) + ".html?" + std::to_string(i) + "\n";
+    const Checked c = check({"check", "-t", "5s", "-"}, trust, list);
+    ASSERT_EQ(c.verdicts.size(), 200u) << c.run.err;
+    for (const auto &[site, verdict] : c.verdicts)
+        EXPECT_EQ(verdict, "up") << site;
 }
 
 TEST(Probe, ExitStatusVersionAndHelp) {
