@@ -5,6 +5,8 @@
 
 #include <hs/hs.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace orvaprobe {
@@ -164,8 +166,15 @@ void AnswerScan::header(std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0) {
         closeStream(false);
         scanned_ = 0;
+        decoding_.reset();
         return;
     }
+    constexpr std::string_view Coding = "content-encoding:";
+    if (line.size() > Coding.size() &&
+        std::equal(Coding.begin(), Coding.end(), line.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        }))
+        decoding_.addCodings(line.substr(Coding.size()));
     MarkFindings probe;
     signs_->onHeader(line, probe);
     for (int k = 0; k < MarkKinds; ++k)
@@ -174,16 +183,19 @@ void AnswerScan::header(std::string_view line) {
 }
 
 void AnswerScan::body(const char *data, size_t size) {
-    if (!signs_ || !scratch_ || !signs_->looksAtBodies() || scanned_ >= MarkSigns::BodyWindow)
+    if (!signs_ || !scratch_ || !signs_->looksAtBodies())
         return;
+    decoding_.feed(data, size, [this](const char *text, size_t length) { scan(text, length); });
+}
+
+void AnswerScan::scan(const char *data, size_t size) {
     if (!stream_ && hs_open_stream(signs_->database(), 0, &stream_) != HS_SUCCESS) {
         stream_ = nullptr;
-        scanned_ = MarkSigns::BodyWindow; // no room for it: this body goes unread
+        decoding_.passOver(); // no room for it: this body goes unread
         return;
     }
-    const size_t take = std::min<size_t>(size, MarkSigns::BodyWindow - scanned_);
-    hs_scan_stream(stream_, data, unsigned(take), 0, scratch_, &AnswerScan::matched, this);
-    scanned_ += uint32_t(take);
+    hs_scan_stream(stream_, data, unsigned(size), 0, scratch_, &AnswerScan::matched, this);
+    scanned_ += uint32_t(size);
     if (scanned_ >= MarkSigns::BodyWindow)
         closeStream(true);
 }

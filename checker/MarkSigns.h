@@ -1,4 +1,5 @@
 #pragma once
+#include "BodyDecoding.h"
 #include "MarkRules.h"
 
 #include <array>
@@ -85,7 +86,8 @@ class MarkScratch {
 };
 
 // The signs looked for in one request's answer as it streams in: nothing of the body is kept
-// but the matcher's few hundred bytes of state, and only over the body's first BodyWindow bytes.
+// but the matcher's few hundred bytes of state and, for a compressed body, its decoder's, and
+// only over the first BodyWindow bytes of the body as its content codings undo.
 class AnswerScan {
   public:
     AnswerScan() = default;
@@ -104,6 +106,7 @@ class AnswerScan {
 
   private:
     MarkFindings &found();
+    void scan(const char *data, size_t size);
     static int matched(unsigned int id, unsigned long long from, unsigned long long to,
                        unsigned int flags, void *self);
     void closeStream(bool report);
@@ -112,6 +115,7 @@ class AnswerScan {
     hs_scratch *scratch_ = nullptr;
     hs_stream *stream_ = nullptr;
     uint32_t scanned_ = 0;
+    BodyDecoding decoding_{MarkSigns::BodyWindow};
     std::unique_ptr<MarkFindings> found_;
 };
 

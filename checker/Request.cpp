@@ -125,9 +125,10 @@ void prepareRequest(CURL *easy, Transfer &transfer, const SiteState &site,
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvaprobe/1.0.0");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &scanBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    // Every encoding libcurl can decode is offered and decoded as it streams, so that signs are
-    // found in compressed pages too.
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // Compressed pages are offered and undone here, as far as signs are looked for in them
+    // (libcurl would undo every byte of every page); the rest goes by as it came.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, OfferedEncodings);
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &noteHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
@@ -152,9 +153,7 @@ RequestEnd endOfRequest(const Transfer &transfer, CURL *easy, CURLcode result,
     }
     Outcome &outcome = end.outcome;
     outcome = describe(easy, site, siteText);
-    // A body that libcurl cannot decode still came with an answer: before bodies were decoded,
-    // such a site was read whole and up, and so it stays.
-    outcome.up = (result == CURLE_OK || result == CURLE_BAD_CONTENT_ENCODING) && status > 0;
+    outcome.up = result == CURLE_OK && status > 0;
     if (!outcome.up) {
         TransferFacts facts;
         facts.result = result;

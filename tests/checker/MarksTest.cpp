@@ -10,8 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <map>
@@ -24,14 +26,17 @@ struct Page {
     int status = 200;
     std::string headers; // extra header lines, each ending in \r\n
     std::string body;
-    bool gzip = false;    // sent gzip-encoded when the request offers it
+    // Content codings in the order they are applied ("gzip", "deflate", "br", "zstd", and
+    // "rawdeflate": deflate without zlib's wrapper, as some servers send it), when the request
+    // offers them all.
+    std::vector<std::string> codings = {};
     size_t splitAt = 0;   // sent chunked, in two chunks split here, the second a little later
 };
 
-std::string gzipped(const std::string &text) {
+std::string zlibCoded(const std::string &text, int windowBits) {
     z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(text.size())), '\0');
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(text.size())) + 32, '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
     z.avail_in = uInt(text.size());
     z.next_out = reinterpret_cast<Bytef *>(out.data());
@@ -39,6 +44,40 @@ std::string gzipped(const std::string &text) {
     deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
+    return out;
+}
+
+// A zstd frame that does not say its size, with the window of the given log (the default: 0).
+std::string zstdCoded(const std::string &text, int windowLog = 0) {
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    if (windowLog)
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+    std::string out(ZSTD_compressBound(text.size()) + 64, '\0');
+    ZSTD_outBuffer to{out.data(), out.size(), 0};
+    ZSTD_inBuffer from{text.data(), text.size(), 0};
+    ZSTD_compressStream2(context, &to, &from, ZSTD_e_continue);
+    while (ZSTD_compressStream2(context, &to, &from, ZSTD_e_end) != 0) {
+    }
+    ZSTD_freeCCtx(context);
+    out.resize(to.pos);
+    return out;
+}
+
+std::string coded(std::string text, const std::string &coding) {
+    if (coding == "gzip")
+        return zlibCoded(text, 15 + 16);
+    if (coding == "deflate")
+        return zlibCoded(text, 15);
+    if (coding == "rawdeflate")
+        return zlibCoded(text, -15);
+    if (coding == "zstd")
+        return zstdCoded(text);
+    size_t size = BrotliEncoderMaxCompressedSize(text.size());
+    std::string out(size, '\0');
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, text.size(),
+                          reinterpret_cast<const uint8_t *>(text.data()), &size,
+                          reinterpret_cast<uint8_t *>(out.data()));
+    out.resize(size);
     return out;
 }
 
@@ -57,12 +96,24 @@ LoopbackServer::Handler pages(std::map<std::string, Page> byPath) {
         const auto it = byPath.find(path);
         const Page page = it == byPath.end() ? Page{200, "", "<html><body>plain</body></html>"}
                                              : it->second;
-        const bool offersGzip = head.find("gzip") != std::string::npos;
-        std::string body = page.gzip && offersGzip ? gzipped(page.body) : page.body;
+        const size_t offerAt = head.find("Accept-Encoding:");
+        const std::string offer =
+            offerAt == std::string::npos ? "" : head.substr(offerAt, head.find('\r', offerAt) - offerAt);
+        std::string body = page.body, named;
+        for (const std::string &coding : page.codings) {
+            const std::string name = coding == "rawdeflate" ? "deflate" : coding;
+            if (offer.find(name) == std::string::npos) {
+                body = page.body; // not offered: sent as it is
+                named.clear();
+                break;
+            }
+            body = coded(body, coding);
+            named += (named.empty() ? "" : ", ") + name;
+        }
         std::string out = "HTTP/1.1 " + std::to_string(page.status) + " X\r\n" + page.headers +
                           "Content-Type: text/html\r\nConnection: close\r\n";
-        if (page.gzip && offersGzip)
-            out += "Content-Encoding: gzip\r\n";
+        if (!named.empty())
+            out += "Content-Encoding: " + named + "\r\n";
         if (page.splitAt == 0) {
             c.send(out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
             return;
@@ -183,16 +234,28 @@ TEST(Marks, ParkingPlaceholderOriginDownAndChallengePagesAreMarked) {
                         "<!DOCTYPE html><html><head><title>DDoS-Guard</title></head><body>Checking your "
                         "browser before accessing example.test</body></html>"},
          "challenge", "DDoS-Guard"},
-        // Compressed, chunked, a marker split across two reads, a marker far into the page.
-        {"/gzip", {200, "", Filler + "<title>Welcome to nginx!</title>" + Filler, true},
+        // Each content coding and two at once, chunked, a marker split across two reads, a marker
+        // far into the page.
+        {"/gzip", {200, "", Filler + "<title>Welcome to nginx!</title>" + Filler, {"gzip"}},
          "placeholder", "Welcome to nginx!"},
+        {"/deflate", {200, "", Filler + "window._cf_chl_opt" + Filler, {"deflate"}},
+         "challenge", "_cf_chl_opt"},
+        {"/rawdeflate", {200, "", Filler + "parkingcrew.net" + Filler, {"rawdeflate"}},
+         "parked", "parkingcrew.net"},
+        {"/br", {200, "", Filler + "<title>Caddy works!</title>" + Filler, {"br"}},
+         "placeholder", "Caddy works!"},
+        {"/zstd", {200, "", Filler + "_Incapsula_Resource" + Filler, {"zstd"}},
+         "challenge", "_Incapsula_Resource"},
+        {"/gzipbr", {200, "", Filler + "hugedomains.com/domain_profile" + Filler, {"gzip", "br"}},
+         "parked", "hugedomains.com"},
         // Split inside the marker: "...sedop" + "arking.com...".
-        {"/chunked", {200, "", "<html><script src=\"//img.sedoparking.com/x.js\"></script></html>", false, 30},
+        {"/chunked", {200, "", "<html><script src=\"//img.sedoparking.com/x.js\"></script></html>", {}, 30},
          "parked", "sedoparking.com"},
-        {"/gzipchunked", {200, "", Filler + "<p>is parked free, courtesy of GoDaddy</p>", true, 40},
+        {"/gzipchunked", {200, "", Filler + "<p>is parked free, courtesy of GoDaddy</p>", {"gzip"}, 40},
          "parked", "parked free"},
-        // Past the first 64 KiB of the page nothing is looked for.
+        // Past the first 64 KiB of the page, as it reads once decoded, nothing is looked for.
         {"/far", {200, "", std::string(70 * 1024, 'x') + "sedoparking.com"}, "", ""},
+        {"/gzipfar", {200, "", std::string(70 * 1024, 'x') + "sedoparking.com", {"gzip"}}, "", ""},
     });
 }
 
@@ -223,7 +286,12 @@ TEST(Marks, OrdinaryPagesThatMentionTheWordsAreNotMarked) {
         {"/plain522", {522, "Server: Apache/2.4.57\r\n",
                        "<html><body><h1>522 Connection timed out</h1><p>The upstream did not answer."
                        "</p></body></html>"}, "", ""},
+        // Bodies that cannot be read are still answers: not gzip, a coding no one offered, and a
+        // zstd frame that asks for a 64 MiB window.
         {"/badgzip", {200, "Content-Encoding: gzip\r\n", "this is not gzip at all"}, "", ""},
+        {"/compress", {200, "Content-Encoding: compress\r\n", "sedoparking.com"}, "", ""},
+        {"/bigwindow", {200, "Content-Encoding: zstd\r\n", zstdCoded("sedoparking.com" + Filler, 26)},
+         "", ""},
     });
 }
 
