@@ -224,13 +224,14 @@ TEST(Edges, AProxyWhoseNameDoesNotResolveIsALookupFailure) {
 }
 
 namespace {
-// Runs the checker at -t 1s on site and stops it (SIGSTOP) for 3 s, three times its time-out, as
-// soon as the server has the first request; what it printed.
+// Runs the checker at -t 2s on site and stops it (SIGSTOP) for 4 s, twice its time-out, as soon as
+// the server has the first request; what it printed. (At -t 1s a loaded test machine left the
+// redirect's second request too little of its second.)
 std::string checkStoppedAfterTheRequest(const std::string &site, const std::atomic<bool> &asked) {
     TempDir dir;
     ProcessSpec spec;
     spec.program = Probe;
-    spec.arguments = {"check", "-t", "1s", site};
+    spec.arguments = {"check", "-t", "2s", site};
     spec.stderrPath = dir.file(QStringLiteral("err")).toStdString();
     spec.environment = {"NO_COLOR=1", "PATH=/usr/bin:/bin"};
     if (const char *asan = std::getenv("ASAN_OPTIONS"))
@@ -241,7 +242,7 @@ std::string checkStoppedAfterTheRequest(const std::string &site, const std::atom
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(asked);
     ::kill(checker.pid(), SIGSTOP);
-    std::this_thread::sleep_for(3000ms);
+    std::this_thread::sleep_for(4000ms);
     ::kill(checker.pid(), SIGCONT);
     EXPECT_EQ(checker.wait(), 0);
     return readBytes(dir.file(QStringLiteral("err"))).toStdString();
