@@ -296,22 +296,23 @@ TEST(AddressGate, AServerThatFallsSilentHoldsNothingBackOnceKnown) {
 const std::string WatchedAddress = "127.0.0.77";
 
 // The connections to WatchedAddress:port now, as the kernel lists them: being made, standing, or
-// closed by the server and not yet by the checker.
-int connectionsTo(int port) {
+// closed by the server and not yet by the checker. Each as "local-address state" (hexadecimal,
+// as the kernel writes them), so that a failure shows what stood.
+std::vector<std::string> connectionsTo(int port) {
     char remoteWanted[32];
     std::snprintf(remoteWanted, sizeof remoteWanted, "4D00007F:%04X", port);
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
-    int n = 0;
+    std::vector<std::string> standing;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
         if (remote == remoteWanted && (state == "01" || state == "02" || state == "08"))
-            ++n;
+            standing.push_back(local + " " + state);
     }
-    return n;
+    return standing;
 }
 
 // --per-address N is a hard cap: never more than N connections open at once to one address, on a
@@ -327,10 +328,12 @@ TEST(AddressGate, AFixedLimitIsAHardCapOnEveryAddress) {
                 c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
         }, WatchedAddress);
         std::atomic<bool> done{false};
-        std::atomic<int> most{0};
+        std::vector<std::string> most; // the most that stood at once, read after the join
         std::thread watcher([&] {
             while (!done) {
-                most = std::max(most.load(), connectionsTo(server.port()));
+                std::vector<std::string> now = connectionsTo(server.port());
+                if (now.size() > most.size())
+                    most = std::move(now);
                 std::this_thread::sleep_for(1ms);
             }
         });
@@ -341,7 +344,10 @@ TEST(AddressGate, AFixedLimitIsAHardCapOnEveryAddress) {
         done = true;
         watcher.join();
         EXPECT_EQ(countOf(c, answers ? "up" : "down"), answers ? 60u : 10u);
-        EXPECT_LE(most.load(), 2);
-        EXPECT_GE(most.load(), 1);
+        std::string seen;
+        for (const std::string &connection : most)
+            seen += connection + "; ";
+        EXPECT_LE(most.size(), 2u) << seen;
+        EXPECT_GE(most.size(), 1u);
     }
 }
