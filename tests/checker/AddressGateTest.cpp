@@ -6,11 +6,12 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -296,22 +297,51 @@ TEST(AddressGate, AServerThatFallsSilentHoldsNothingBackOnceKnown) {
 const std::string WatchedAddress = "127.0.0.77";
 
 // The connections to WatchedAddress:port now, as the kernel lists them: being made, standing, or
-// closed by the server and not yet by the checker. Each as "local-address state" (hexadecimal,
-// as the kernel writes them), so that a failure shows what stood.
+// closed by the server and not yet by the checker. Each as "local-port state", so that a failure
+// shows what stood.
+//
+// Asked of the kernel's socket table in one go (sock_diag, those three states only): read from
+// /proc/net/tcp a page at a time, a busy machine may stop the reader between pages, and then a
+// connection closed since the first page and one opened before the last both show, although they
+// never stood together.
 std::vector<std::string> connectionsTo(int port) {
-    char remoteWanted[32];
-    std::snprintf(remoteWanted, sizeof remoteWanted, "4D00007F:%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
     std::vector<std::string> standing;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (remote == remoteWanted && (state == "01" || state == "02" || state == "08"))
-            standing.push_back(local + " " + state);
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return standing;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = (1u << 1) | (1u << 2) | (1u << 8); // established, SYN sent, close wait
+    in_addr watched{};
+    ::inet_pton(AF_INET, WatchedAddress.c_str(), &watched);
+    if (::send(fd, &ask, sizeof ask, 0) == ssize_t(sizeof ask)) {
+        alignas(nlmsghdr) static thread_local char buffer[1 << 16];
+        for (bool more = true; more;) {
+            int got = int(::recv(fd, buffer, sizeof buffer, 0));
+            if (got <= 0)
+                break;
+            for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, got);
+                 h = NLMSG_NEXT(h, got)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    more = false;
+                    break;
+                }
+                const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                if (ntohs(socket->id.idiag_dport) == port &&
+                    socket->id.idiag_dst[0] == watched.s_addr)
+                    standing.push_back(std::to_string(ntohs(socket->id.idiag_sport)) + " " +
+                                       std::to_string(socket->idiag_state));
+            }
+        }
     }
+    ::close(fd);
     return standing;
 }
 
