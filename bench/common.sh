@@ -10,13 +10,16 @@ bench_paths() {
   [ -x "$probe" ] || { echo "build orvaprobe first (scripts/run.sh builds $build)" >&2; exit 1; }
 }
 
-# Names of one zone all on one address, from dnsmasq on a loopback name server that in_ns puts
-# in /etc/resolv.conf for the command it runs alone. Sets dns (dnsmasq's process).
+# Names of one zone all on one address (or on each of several, "A B", answered in that order),
+# from dnsmasq on a loopback name server that in_ns puts in /etc/resolv.conf for the command it
+# runs alone. Sets dns (dnsmasq's process).
 #   names_on ZONE ADDRESS NAME_SERVER
 names_on() {
   command -v dnsmasq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dnsmasq-base >/dev/null
+  local each=() a
+  for a in $2; do each=(--address="/$1/$a" "${each[@]}"); done # dnsmasq answers the last first
   dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address="$3" --bind-interfaces \
-    --port=53 --address="/$1/$2" --cache-size=10000 --pid-file="$out/dnsmasq.pid" \
+    --port=53 "${each[@]}" --cache-size=10000 --pid-file="$out/dnsmasq.pid" \
     >"$out/dnsmasq.log" 2>&1 &
   dns=$!
   echo "nameserver $3" >"$out/resolv.conf"
@@ -24,3 +27,34 @@ names_on() {
 in_ns() { unshare -m bash -c "mount --bind '$out/resolv.conf' /etc/resolv.conf && $1"; }
 # The figures /usr/bin/time -f '%e %U %S %M' wrote in FILE, as one line.
 figures() { read -r w u s m < <(tail -n 1 "$1"); printf 'wall %6.2fs cpu %5.2fs peak %6.1f MB' "$w" "$(echo "$u + $s" | bc)" "$(echo "$m / 1024" | bc -l)"; }
+
+# The start of an nginx.conf for one worker whose pid, logs and temporary files live in DIR, up
+# to the inside of its http block (TLS 1.2 and 1.3); the caller adds its servers and the last }.
+#   nginx_head DIR
+nginx_head() {
+  cat <<EOF
+worker_processes 1; worker_rlimit_nofile 200000; pid $1/nginx.pid; error_log $1/error.log crit;
+events { worker_connections 60000; multi_accept on; }
+http {
+  access_log off; client_body_temp_path $1; proxy_temp_path $1; fastcgi_temp_path $1;
+  uwsgi_temp_path $1; scgi_temp_path $1;
+  ssl_protocols TLSv1.2 TLSv1.3;
+EOF
+}
+
+# orvaprobe ($probe) on $out/list.txt of $n sites, its names from in_ns: its figures and the sites
+# it called down.
+#   probe_list LABEL FLAGS
+probe_list() {
+  in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$probe' $2 check - <'$out/list.txt' 2>'$out/probe.err'" || true
+  printf '%-34s %s down %d of %d\n' "$1" "$(figures "$out/time")" "$(grep -c 'Unreachable!' "$out/probe.err" || true)" "$n"
+}
+
+# curl --parallel on the same list (as http://), PARALLEL at a time, SECONDS each at most: its
+# figures and the sites it had no answer from.
+#   curl_list LABEL PARALLEL SECONDS
+curl_list() {
+  awk '{ printf "url = \"http://%s\"\noutput = \"/dev/null\"\n", $1 }' "$out/list.txt" >"$out/curl.cfg"
+  in_ns "/usr/bin/time -o '$out/time' -f '%e %U %S %M' curl --parallel --parallel-max $2 -m $3 -s -K '$out/curl.cfg' -w '%{http_code}\n' >'$out/curl.out' 2>/dev/null" || true
+  printf '%-34s %s down %d of %d\n' "$1" "$(figures "$out/time")" "$(grep -c '^000' "$out/curl.out" || true)" "$n"
+}

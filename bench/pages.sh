@@ -64,13 +64,7 @@ for folder in ("plain", "gz", "chunked"):
     open(os.path.join(root, folder, "park.html"), "wb").write(park)
 open(os.path.join(root, "gz", "park.html.gz"), "wb").write(gzip.compress(park, 6))
 PY
-  cat >"$out/nginx.conf" <<EOF
-worker_processes 1; worker_rlimit_nofile 200000; pid $out/nginx.pid; error_log $out/error.log crit;
-events { worker_connections 60000; multi_accept on; }
-http {
-  access_log off; client_body_temp_path $out; proxy_temp_path $out; fastcgi_temp_path $out;
-  uwsgi_temp_path $out; scgi_temp_path $out;
-  ssl_protocols TLSv1.2 TLSv1.3;
+  { nginx_head "$out"; cat <<EOF
   server {
     listen 127.0.0.21:443 ssl http2 backlog=16384; listen 127.0.0.21:80 backlog=16384;
     server_name pages.test *.pages.test;
@@ -82,6 +76,7 @@ http {
   }
 }
 EOF
+  } >"$out/nginx.conf"
 }
 
 make_list() {

@@ -17,19 +17,9 @@ trap 'kill $server $dns 2>/dev/null' EXIT
 sleep 1
 awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) printf "n%d.shared.test/\n", i }' >"$out/list.txt"
 
-probe() { # label, flags
-  in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$probe' $2 check - <'$out/list.txt' 2>'$out/probe.err'" || true
-  printf '%-34s %s down %d of %d\n' "$1" "$(figures "$out/time")" "$(grep -c 'Unreachable!' "$out/probe.err" || true)" "$n"
-}
-curl_run() { # label, parallel
-  awk '{ printf "url = \"http://%s\"\noutput = \"/dev/null\"\n", $1 }' "$out/list.txt" >"$out/curl.cfg"
-  in_ns "/usr/bin/time -o '$out/time' -f '%e %U %S %M' curl --parallel --parallel-max $2 -m 3 -s -K '$out/curl.cfg' -w '%{http_code}\n' >'$out/curl.out' 2>/dev/null" || true
-  printf '%-34s %s down %d of %d\n' "$1" "$(figures "$out/time")" "$(grep -c '^000' "$out/curl.out" || true)" "$n"
-}
-
-probe "orvaprobe -t 3s" "-t 3s"
-probe "orvaprobe (default 30 s)" ""
-probe "orvaprobe -t 3s --per-address 16" "-t 3s --per-address 16"
+probe_list "orvaprobe -t 3s" "-t 3s"
+probe_list "orvaprobe (default 30 s)" ""
+probe_list "orvaprobe -t 3s --per-address 16" "-t 3s --per-address 16"
 [ "${CURL:-1}" = 0 ] && exit 0
-curl_run "curl --parallel-max 300 -m 3" 300
-curl_run "curl --parallel-max 32 -m 3" 32
+curl_list "curl --parallel-max 300 -m 3" 300 3
+curl_list "curl --parallel-max 32 -m 3" 32 3

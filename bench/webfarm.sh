@@ -10,6 +10,7 @@
 # *.nx.test does not exist. Only 127.0.0.0/8 is used. Run as root on Debian 12.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 state=$here/out/webfarm
 
 make_certificates() {
@@ -36,13 +37,7 @@ start() {
   command -v dnsmasq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dnsmasq-base >/dev/null
   mkdir -p "$state"
   make_certificates >/dev/null 2>&1
-  cat >"$state/nginx.conf" <<EOF
-worker_processes 1; worker_rlimit_nofile 200000; pid $state/nginx.pid; error_log $state/error.log crit;
-events { worker_connections 60000; multi_accept on; }
-http {
-  access_log off; client_body_temp_path $state; proxy_temp_path $state; fastcgi_temp_path $state;
-  uwsgi_temp_path $state; scgi_temp_path $state;
-  ssl_protocols TLSv1.2 TLSv1.3;
+  { nginx_head "$state"; cat <<EOF
   server {
     listen 127.0.0.11:443 ssl http2 backlog=16384 default_server;
     server_name web.test *.web.test 127.0.0.11;
@@ -62,6 +57,7 @@ http {
   }
 }
 EOF
+  } >"$state/nginx.conf"
   ulimit -n 200000 2>/dev/null || true
   nginx -c "$state/nginx.conf"
   # A TLS port that accepts and never says a word back.

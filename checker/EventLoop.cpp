@@ -150,6 +150,7 @@ bool EventLoop::execute() {
         expireRequests(clock_.now());
         names_.expire(clock_.now());
         giveBackWaiting(clock_.now());
+        startWantedRivals();
         const auto now = Clock::now();
         pacing_.account(turnStart - turnEnd, now - turnStart);
         trimHeap(now);

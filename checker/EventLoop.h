@@ -76,7 +76,9 @@ class EventLoop : private SiteSink {
     void expireRequests(Clock::time_point now);
     void givePlaceBack(Transfer &transfer);
     void tellFirstBytes();
+    std::vector<std::string> rivalAddresses(size_t site);
     bool startRival(size_t site);
+    void startWantedRivals();
     void settleRaces();
     bool settleRace(Transfer &ended);
     void endQuietly(Transfer &transfer, CURLcode result, bool removeHandle);
@@ -127,6 +129,9 @@ class EventLoop : private SiteSink {
     std::deque<Watch> answerWatch_, connectWatch_;
     std::vector<size_t> firstBytes_; // sites whose request had its first byte in libcurl's turn
     std::vector<size_t> connectedNow_; // racing sites one of whose attempts connected
+    // Requests slow to connect whose rival found no room yet (its address full, or descriptors):
+    // tried again every turn while they have not connected.
+    std::vector<Watch> rivalsWanted_;
     // Requests by the deadline of their site (the time left of its time-out when they started).
     struct ByDue {
         bool operator()(const Watch &a, const Watch &b) const { return a.due > b.due; }

@@ -95,8 +95,10 @@ void EventLoop::giveBackWaiting(Clock::time_point now) {
         }
         // A connection that is slow to come, where the address is not known to connect quickly:
         // the name's next address is tried beside it.
-        if (Transfer *transfer = running(watch); transfer && !transfer->connected)
-            startRival(watch.site);
+        if (Transfer *transfer = running(watch);
+            transfer && !transfer->connected && !startRival(watch.site) &&
+            !rivalAddresses(watch.site).empty())
+            rivalsWanted_.push_back(watch);
         if (running(watch))
             connectWatch_.push_back(
                 {watch.due - AddressGate::AnswerWait + AddressGate::SlowConnect, watch.site,

@@ -14,19 +14,26 @@ namespace {
 bool isV6(const std::string &address) { return address.find(':') != std::string::npos; }
 } // namespace
 
-// Starts the rival of a site's request: on the addresses of its name after the first that are of
-// the first's family (libcurl races the other family itself), tried in turn within the time left.
-// False when there is none, or no room for it.
-bool EventLoop::startRival(size_t i) {
+// The addresses a site's rival would try: those of its name after the first that are of the
+// first's family (libcurl races the other family itself). None when it has a rival already.
+std::vector<std::string> EventLoop::rivalAddresses(size_t i) {
     SiteState &site = state_[i];
-    Transfer *primary = site.transfer;
-    if (!primary || site.rival || proxied_ || !ourLookup(site.target->host))
-        return false;
-    const auto &all = names_.addresses(site.target->host);
     std::vector<std::string> rest;
+    if (!site.transfer || site.rival || proxied_ || !ourLookup(site.target->host))
+        return rest;
+    const auto &all = names_.addresses(site.target->host);
     for (size_t k = 1; k < all.size(); ++k)
         if (isV6(all[k]) == isV6(all.front()))
             rest.push_back(all[k]);
+    return rest;
+}
+
+// Starts the rival of a site's request on its rival addresses, tried in turn within the time
+// left. False when there are none, or no room for it.
+bool EventLoop::startRival(size_t i) {
+    SiteState &site = state_[i];
+    Transfer *primary = site.transfer;
+    const std::vector<std::string> rest = rivalAddresses(i);
     if (rest.empty() || !budget_.fits(primary->cost))
         return false;
     const std::string address = rest.front() + ":" + site.target->port;
@@ -58,6 +65,20 @@ bool EventLoop::startRival(size_t i) {
     budget_.transferStarted(rival->cost);
     site.rival = rival.release(); // held by the easy handle until it ends
     return true;
+}
+
+// Rivals that found no room when their request was slow to connect, started as room comes: many
+// names whose first address is dead start together once it is known, and the live address has
+// room for only some of their rivals at first.
+void EventLoop::startWantedRivals() {
+    std::erase_if(rivalsWanted_, [&](const Watch &watch) {
+        SiteState &site = state_[watch.site];
+        const Transfer *transfer = site.phase == SiteState::Running &&
+                                           site.requests == watch.request
+                                       ? site.transfer
+                                       : nullptr;
+        return !transfer || transfer->connected || site.rival || startRival(watch.site);
+    });
 }
 
 // Races in which an attempt has connected: it carries the request, the other ends.

@@ -323,6 +323,17 @@ TEST(Edges, ANameWhoseFirstAddressIsDeadIsUpByItsNext) {
         const QJsonObject entry = reportBySite(QString::fromStdString(report))[site];
         EXPECT_LT(entry.value(QStringLiteral("total_ms")).toInteger(), 1000) << c.run.err;
         EXPECT_NE(field(entry, "address").find(family.live), std::string::npos);
+        // Many such names at once: once the dead address is known, their attempts all start
+        // together, and the live address has room for only some of their rivals at first; the
+        // others must get one as places come free.
+        PrivateResolver many({{"many.test", family.dead + "," + family.live}});
+        std::vector<std::string> arguments{"check", "-t", "3s"};
+        for (int i = 0; i < 120; ++i)
+            arguments.push_back("n" + std::to_string(i) + ".many.test:" + std::to_string(live.port()) + "/");
+        Checked all = checkLimited("1024", arguments, &many);
+        ASSERT_EQ(all.verdicts.size(), 120u) << all.run.err;
+        for (const auto &[name, verdict] : all.verdicts)
+            EXPECT_EQ(verdict, "up") << name;
         for (const int fd : fillers)
             ::close(fd);
         ::close(dead);
