@@ -50,6 +50,12 @@ bool AddressGate::enter(const std::string &address, Clock::time_point now) {
     return true;
 }
 
+bool AddressGate::isDead(const std::string &address) {
+    std::lock_guard guard(lock_);
+    const auto it = entries_.find(address);
+    return it != entries_.end() && it->second.dead();
+}
+
 void AddressGate::giveBack(const std::string &address, bool answered) {
     std::lock_guard guard(lock_);
     Entry &entry = entries_[address];

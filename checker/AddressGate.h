@@ -70,6 +70,8 @@ class AddressGate {
     void firstByte(const std::string &address, std::chrono::milliseconds took,
                    Clock::time_point now = Clock::now());
     size_t limitOf(const std::string &address);
+    // Nothing ever connected to address and its first connects failed.
+    bool isDead(const std::string &address);
 
   private:
     struct Entry {

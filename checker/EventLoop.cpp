@@ -281,7 +281,7 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
     // libcurl stays with the first address (a refusal moves it on at once); a connect that is
     // slow to come is raced on the next address (startRival).
     prepareRequest(easy, *transfer, site,
-                   ourLookup(site.target->host) ? names_.addresses(site.target->host) : NoAddresses,
+                   ourLookup(site.target->host) ? addressesOf(site) : NoAddresses,
                    0, *trust_);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         idle_.push_back(easy);

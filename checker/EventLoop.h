@@ -70,6 +70,7 @@ class EventLoop : private SiteSink {
     size_t costOf(const SiteState &site) const;
     void fill();
     std::string addressOf(const SiteState &site);
+    std::vector<std::string> addressesOf(const SiteState &site);
     void wait(size_t site, const std::string &address);
     bool startWaiting(size_t &starts);
     void giveBackWaiting(Clock::time_point now);

@@ -20,11 +20,23 @@ std::string EventLoop::addressOf(const SiteState &site) {
     if (proxied_)
         return "proxy";
     if (ourLookup(site.target->host)) {
-        const auto &addresses = names_.addresses(site.target->host);
+        const std::vector<std::string> addresses = addressesOf(site);
         if (!addresses.empty())
             return addresses.front() + ":" + site.target->port;
     }
     return site.target->host + ":" + site.target->port;
+}
+
+// The addresses of a site's name in their order, but those known dead last: the sites of a
+// load-balanced name whose first address is dead go to a live one and wait for a place there,
+// their clocks stopped, instead of all starting on the dead one and racing for the live one
+// while their time runs.
+std::vector<std::string> EventLoop::addressesOf(const SiteState &site) {
+    std::vector<std::string> live, dead;
+    for (const std::string &address : names_.addresses(site.target->host))
+        (gate_.isDead(address + ":" + site.target->port) ? dead : live).push_back(address);
+    live.insert(live.end(), dead.begin(), dead.end());
+    return live;
 }
 
 // A site waits for a place at its address; its clock does not run meanwhile. One that has gone
@@ -52,6 +64,14 @@ bool EventLoop::startWaiting(size_t &starts) {
             }
             if (young_ >= MaxYoung || !budget_.fits(costOf(state_[i])))
                 return false;
+            if (addressOf(state_[i]) != it->first) {
+                // Its address has turned out dead: it is placed afresh, at the next one.
+                state_[i].waited += clock_.now() - queue.front().second;
+                queue.pop_front();
+                --setAside_;
+                ready_.push_front(i);
+                continue;
+            }
             if (!gate_.enter(it->first))
                 break;
             state_[i].waited += clock_.now() - queue.front().second;

@@ -14,17 +14,19 @@ namespace {
 bool isV6(const std::string &address) { return address.find(':') != std::string::npos; }
 } // namespace
 
-// The addresses a site's rival would try: those of its name after the first that are of the
-// first's family (libcurl races the other family itself). None when it has a rival already.
+// The addresses a site's rival would try: those of its name of the family of the address its
+// request is on, that one left out (libcurl races the other family itself), live ones first.
+// None when it has a rival already.
 std::vector<std::string> EventLoop::rivalAddresses(size_t i) {
     SiteState &site = state_[i];
     std::vector<std::string> rest;
     if (!site.transfer || site.rival || proxied_ || !ourLookup(site.target->host))
         return rest;
-    const auto &all = names_.addresses(site.target->host);
-    for (size_t k = 1; k < all.size(); ++k)
-        if (isV6(all[k]) == isV6(all.front()))
-            rest.push_back(all[k]);
+    const std::string &own = site.transfer->address;
+    const std::string ownHost = own.substr(0, own.rfind(':'));
+    for (const std::string &address : addressesOf(site))
+        if (address != ownHost && isV6(address) == isV6(ownHost))
+            rest.push_back(address);
     return rest;
 }
 
