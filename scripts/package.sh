@@ -20,7 +20,7 @@ for f in ./usr/bin/orvalink ./usr/bin/orvaprobe ./usr/share/orvalink/HAND-M.CUR 
   check "holds $f" "grep -qx '$f' <<<\"\$files\""
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 qt6-qpa-plugins libc6 libhyperscan5 libpsl5 publicsuffix libbrotli1 libzstd1 zlib1g; do
+for d in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 qt6-qpa-plugins libc6 libhyperscan5 libpsl5 libc-ares2 publicsuffix libbrotli1 libzstd1 zlib1g; do
   check "depends on $d" "grep -q '$d' <<<\"\$depends\""
 done
 check "file name" "[[ \$(basename '$deb') == orvalink_1.0.0_amd64.deb ]]"

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev
-  libhyperscan-dev libpsl-dev publicsuffix zlib1g-dev libbrotli-dev libzstd-dev
+  libhyperscan-dev libpsl-dev libc-ares-dev publicsuffix zlib1g-dev libbrotli-dev libzstd-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   fonts-liberation ca-certificates openssl python3 nghttp2-server

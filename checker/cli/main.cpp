@@ -2,7 +2,6 @@
 #include "LogLine.h"
 #include "MarkSigns.h"
 #include "Prober.h"
-#include "Resolver.h"
 
 #include <curl/curl.h>
 
@@ -118,11 +117,5 @@ int main(int argc, char **argv) {
     curl_global_cleanup();
     for (const std::string &problem : problems)
         std::cout << "Error: " << problem << "\n";
-    const int status = problems.empty() ? 0 : 2;
-    // A name lookup that never returns keeps its thread: leave without waiting for it.
-    if (Resolver::running() > 0) {
-        std::cout.flush();
-        std::_Exit(status);
-    }
-    return status;
+    return problems.empty() ? 0 : 2;
 }

@@ -1,17 +1,15 @@
 #include "NameLookups.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <netdb.h>
 #include <utility>
 
 namespace orvaprobe {
 
 NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
-                         const LoopClock &clock, Clock::duration timeout, size_t maxStuck)
+                         const LoopClock &clock, LookupPacer &pacer, Clock::duration timeout,
+                         size_t maxStuck)
     : sites_(sites), sink_(sink), budget_(budget), clock_(clock), timeout_(timeout),
-      maxStuck_(maxStuck) {}
+      pacer_(pacer), maxStuck_(maxStuck) {}
 
 void NameLookups::route(size_t i) {
     SiteState &site = sites_[i];
@@ -59,15 +57,17 @@ bool NameLookups::startNext() {
         host.state = Host::Unknown;
         return true;
     }
-    if (!resolver_.lookUp(name)) {
-        if (budget_.lookingUp() > 0)
-            return false; // no thread to spare now: again when a lookup returns
-        queue_.pop_front();
-        failHost(host, Failure::LookupFailed,
-                 "Could not resolve host: " + name + " (no thread for the lookup)");
-        return true;
-    }
+    // A lookup asked again: the time its first one lost is given back if the resolver was full.
+    const bool giveBack = host.askedAgain && pacer_.foundFullSince(host.ticket);
+    if (!pacer_.tryStart(host.ticket))
+        return false;
     queue_.pop_front();
+    if (giveBack)
+        for (size_t i : host.waiting)
+            if (sites_[i].spent >= host.lost && host.lostBy.count(i))
+                sites_[i].spent -= host.lost;
+    host.lostBy.clear();
+    resolver_.lookUp(name);
     const auto now = clock_.now();
     host.state = Host::Looking;
     host.lookupStart = now;
@@ -84,63 +84,79 @@ void NameLookups::failUnlooked() {
         const std::string name = queue_.front();
         queue_.pop_front();
         failHost(hosts_[name], Failure::ResolverStuck,
-                 "Could not resolve host: " + name + " (not looked up: " + std::to_string(stuck_) +
-                     " lookups of this run never came back; the system's resolver hangs)");
+                 "Could not resolve host: " + name + " (not looked up: " + std::to_string(silent_) +
+                     " lookups of this run in a row were never answered; the system's resolver "
+                     "hangs)");
     }
 }
 
 void NameLookups::answers() {
+    using Result = Resolver::Result;
     for (Resolver::Answer &answer : resolver_.take()) {
         Host &host = hosts_[answer.host];
         const auto now = clock_.now();
+        const bool heard = answer.result != Result::NoAnswer && answer.result != Result::LocalError;
+        if (heard)
+            silent_ = 0;
         if (host.abandoned) {
             // Late, but not useless: a redirect to this name later can use it.
-            budget_.abandonedLookupEnded();
             host.abandoned = false;
-            --stuck_;
-            if (answer.error == 0 && host.state == Host::Failed) {
+            if (answer.result == Result::Found && host.state == Host::Failed) {
                 host.state = Host::Known;
                 host.addresses = std::move(answer.addresses);
             }
             continue;
         }
         budget_.lookupEnded();
-        if (answer.error == EAI_SYSTEM && (answer.sysError == EMFILE || answer.sysError == ENFILE)) {
-            // Our own limit, not the name's: the lookup goes again when something ends and
-            // frees a descriptor; with nothing else under way, nothing will.
-            budget_.outOfDescriptors();
-            if (budget_.idle()) {
-                failHost(host, Failure::Internal,
-                         "Could not resolve host: " + answer.host +
-                             " (no descriptor for the lookup: " + std::strerror(answer.sysError) +
-                             "; raise the limit with ulimit -n)");
-                continue;
-            }
-            host.state = Host::Queued;
-            queue_.push_front(answer.host);
-            for (size_t i : host.waiting)
-                sites_[i].stopClock(now);
+        if (heard) {
+            pacer_.answered(host.ticket, answer.partlyUnanswered);
+        } else {
+            pacer_.unanswered(host.ticket);
+            if (answer.result == Result::NoAnswer)
+                ++silent_;
+        }
+        if (answer.result == Result::Found) {
+            found(host, answer, now);
             continue;
         }
-        if (answer.error != 0) {
-            for (size_t i : host.waiting)
-                sites_[i].stopClock(now);
-            failHost(host, isNoSuchName(answer) ? Failure::NoSuchName : Failure::LookupFailed,
-                     lookupErrorText(answer));
+        if (answer.result == Result::NoAnswer && !host.askedAgain) {
+            askAgain(host, answer.host, now);
             continue;
         }
-        host.state = Host::Known;
-        host.addresses = std::move(answer.addresses);
-        const std::vector<size_t> waiting = std::exchange(host.waiting, {});
-        for (size_t i : waiting) {
-            SiteState &site = sites_[i];
-            if (site.phase != SiteState::WaitingName)
-                continue;
-            site.lookupMs = msBetween(site.since, now);
-            site.stopClock(now);
-            sink_.ready(i);
-        }
+        for (size_t i : host.waiting)
+            sites_[i].stopClock(now);
+        const bool noSuchName =
+            answer.result == Result::NoSuchName || answer.result == Result::NoAddress;
+        failHost(host, noSuchName ? Failure::NoSuchName : Failure::LookupFailed,
+                 lookupErrorText(answer));
     }
+}
+
+void NameLookups::found(Host &host, Resolver::Answer &answer, Clock::time_point now) {
+    host.state = Host::Known;
+    host.addresses = std::move(answer.addresses);
+    const std::vector<size_t> waiting = std::exchange(host.waiting, {});
+    for (size_t i : waiting) {
+        SiteState &site = sites_[i];
+        if (site.phase != SiteState::WaitingName)
+            continue;
+        site.lookupMs = msBetween(site.since, now);
+        site.stopClock(now);
+        sink_.ready(i);
+    }
+}
+
+// The resolver never answered: dropped by a resolver that was full, or a name whose servers are
+// dead. The name is asked once more, first in line; meanwhile its sites' clocks stand still.
+void NameLookups::askAgain(Host &host, const std::string &name, Clock::time_point now) {
+    host.askedAgain = true;
+    host.state = Host::Queued;
+    host.lost = now - host.lookupStart;
+    for (size_t i : host.waiting) {
+        sites_[i].stopClock(now);
+        host.lostBy.insert(i);
+    }
+    queue_.push_front(name);
 }
 
 void NameLookups::failHost(Host &host, Failure failure, const std::string &error) {
@@ -172,7 +188,8 @@ void NameLookups::expire(Clock::time_point now) {
             host.error = error;
             host.abandoned = true;
             budget_.lookupAbandoned();
-            ++stuck_;
+            pacer_.abandoned(host.ticket);
+            ++silent_;
         }
         sink_.fail(i, Failure::LookupFailed, error);
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "Budget.h"
+#include "LookupPacer.h"
 #include "LoopClock.h"
 #include "Outcome.h"
 #include "Resolver.h"
@@ -9,36 +10,45 @@
 #include <queue>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace orvaprobe {
 
 // The names of one event loop's sites, each looked up once, and what became of each: its
-// addresses, or why it failed. Sites that wait for a lookup are all charged from its start, so
-// sites of one name run out of time together. A lookup whose every waiting site has timed out
-// is given up (its slot is free again); once a few lookups hang so, the system's resolver is
-// taken to hang, and names not yet looked up fail at once.
+// addresses, or why it failed. Lookups start as the process's pacer gives them room; a site's
+// clock does not run while its name waits for that room. Sites that wait for a lookup are all
+// charged from its start, so sites of one name run out of time together. A lookup the resolver
+// never answered is asked once more when there is room; if the resolver was found full in the
+// meantime, the time it lost is given back to its sites. A lookup whose every waiting site has
+// timed out is given up (its place is free again); once a few lookups in a row go unanswered
+// while the resolver answers nothing at all, it is taken to hang, and names not yet looked up
+// fail at once.
 class NameLookups {
   public:
     NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
-                const LoopClock &clock, Clock::duration timeout, size_t maxStuck);
+                const LoopClock &clock, LookupPacer &pacer, Clock::duration timeout,
+                size_t maxStuck);
 
     bool ok() const { return resolver_.ok(); }
+    const std::string &error() const { return resolver_.error(); }
     int descriptor() const { return resolver_.descriptor(); }
 
     // A site whose request needs its name: ready when the name is known, failed when the name
     // failed, else waiting for the lookup.
     void route(size_t site);
     bool hasQueued() const { return !queue_.empty(); }
-    // Starts the next lookup; false when no thread can be had now (try again later).
+    // Starts the next lookup; false when the resolver has no room for it now (try again later).
     bool startNext();
-    bool resolverStuck() const { return stuck_ >= maxStuck_; }
+    bool resolverStuck() const { return silent_ >= maxStuck_; }
     void failUnlooked();
     // The lookups that came back.
     void answers();
     // Sites whose time-out ran out while they waited for their name.
     void expire(Clock::time_point now);
+    // The next of its sites' deadlines, or of the resolver's own time-outs (wall clock).
     Clock::time_point nextDeadline() const;
+    Clock::time_point resolverDue() const { return resolver_.nextTimeout(); }
     const std::vector<std::string> &addresses(const std::string &host) { return hosts_[host].addresses; }
 
   private:
@@ -47,21 +57,28 @@ class NameLookups {
         std::vector<size_t> waiting; // sites held back until the name is known (small when empty)
         std::vector<std::string> addresses;
         Clock::time_point lookupStart;
+        LookupPacer::Ticket ticket;
         bool abandoned = false; // every site that waited timed out; the lookup has not come back
+        bool askedAgain = false; // its first lookup went unanswered
+        Clock::duration lost{}; // the time its first, unanswered lookup took
+        std::unordered_set<size_t> lostBy; // the sites that waited for that lookup
         Failure failure = Failure::None;
         std::string error;
     };
 
     void waitFor(size_t site, Clock::time_point lookupStart);
     void failHost(Host &host, Failure failure, const std::string &error);
+    void askAgain(Host &host, const std::string &name, Clock::time_point now);
+    void found(Host &host, Resolver::Answer &answer, Clock::time_point now);
 
     std::vector<SiteState> &sites_;
     SiteSink &sink_;
     Budget &budget_;
     const LoopClock &clock_;
     Clock::duration timeout_;
+    LookupPacer &pacer_;
     size_t maxStuck_;
-    size_t stuck_ = 0; // lookups given up on whose threads have not come back
+    size_t silent_ = 0; // lookups in a row that the resolver never answered
     Resolver resolver_;
     std::unordered_map<std::string, Host> hosts_;
     std::deque<std::string> queue_; // names whose lookup has not started

@@ -1,151 +1,248 @@
 #include "Resolver.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
+#include <arpa/nameser.h>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <netdb.h>
-#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace orvaprobe {
+
 namespace {
-std::atomic<int> lookupsRunning{0};
+// Answers of a round-robin name can be many; more than this are not needed to reach it.
+constexpr int MostAddresses = 64;
+// Room for the answers of many lookups at once, so that the kernel drops none while the loop
+// is busy elsewhere (the kernel holds it to its own ceiling).
+constexpr int ReceiveBuffer = 4 << 20;
+
+std::string numeric(int family, const void *address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(family, address, text, sizeof text);
+    return family == AF_INET6 ? std::string("[") + text + "]" : std::string(text);
 }
 
-struct Resolver::Shared {
-    int eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::mutex lock;
-    std::vector<Answer> answers;
-    ~Shared() {
-        if (eventFd >= 0)
-            ::close(eventFd);
-    }
-};
-
-namespace {
-struct Job {
-    std::shared_ptr<Resolver::Shared> shared;
-    std::string host;
-};
-
-std::string numeric(const sockaddr *address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text,
-                  sizeof text);
-        return text;
-    }
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text,
-              sizeof text);
-    return std::string("[") + text + "]";
+// Addresses of one family from the hosts file; false when it has none.
+bool fromHostsFile(ares_channel channel, const std::string &host, int family,
+                   std::vector<std::string> &addresses) {
+    hostent *entry = nullptr;
+    if (ares_gethostbyname_file(channel, host.c_str(), family, &entry) != ARES_SUCCESS || !entry)
+        return false;
+    for (char **a = entry->h_addr_list; a && *a; ++a)
+        addresses.push_back(numeric(entry->h_addrtype, *a));
+    ares_free_hostent(entry);
+    return true;
 }
 } // namespace
 
-// getaddrinfo touches a good deal of stack (a whole DNS packet of buffer), and the C library keeps
-// the stacks of ended threads for new ones: thousands of lookups would keep that memory
-// resident. What the thread touched below where it stands now is handed back before it ends.
-static void releaseStackBelowHere() {
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+struct Resolver::Channel {
+    ares_channel channel = nullptr;
+    std::unordered_map<const Lookup *, std::unique_ptr<Lookup>> pending;
+    ~Channel() {
+        if (channel)
+            ares_destroy(channel); // every pending question is called back, and ignored
+    }
+};
+
+struct Resolver::Lookup {
+    struct Question {
+        Lookup *lookup;
+        int family;
+        int status = ARES_ENODATA;
+        std::vector<std::string> addresses;
+    };
+    Resolver *owner;
+    std::string host;
+    Question v4{this, AF_INET}, v6{this, AF_INET6};
+    int remaining = 2;
+};
+
+namespace {
+void onAnswer(void *raw, int status, int, unsigned char *packet, int length) {
+    if (status == ARES_EDESTRUCTION)
         return;
-    void *low = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attributes, &low, &size);
-    pthread_attr_destroy(&attributes);
-    const long page = sysconf(_SC_PAGESIZE);
-    char marker = 0;
-    const uintptr_t here = reinterpret_cast<uintptr_t>(&marker);
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(low) + page - 1) & ~uintptr_t(page - 1);
-    const uintptr_t end = ((here - 4 * page) & ~uintptr_t(page - 1));
-    if (low && end > start)
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+    auto *question = static_cast<Resolver::Lookup::Question *>(raw);
+    question->status = status;
+    if (status == ARES_SUCCESS && question->family == AF_INET) {
+        ares_addrttl found[MostAddresses];
+        int count = MostAddresses;
+        question->status = ares_parse_a_reply(packet, length, nullptr, found, &count);
+        for (int i = 0; question->status == ARES_SUCCESS && i < count; ++i)
+            question->addresses.push_back(numeric(AF_INET, &found[i].ipaddr));
+    } else if (status == ARES_SUCCESS) {
+        ares_addr6ttl found[MostAddresses];
+        int count = MostAddresses;
+        question->status = ares_parse_aaaa_reply(packet, length, nullptr, found, &count);
+        for (int i = 0; question->status == ARES_SUCCESS && i < count; ++i)
+            question->addresses.push_back(numeric(AF_INET6, &found[i].ip6addr));
+    }
+    Resolver::Lookup &lookup = *question->lookup;
+    if (--lookup.remaining == 0)
+        Resolver::finishLookup(lookup);
 }
 
-// The thread's whole life: one getaddrinfo, its answer queued, the loop woken.
-static void *lookUpThread(void *raw) {
-    std::unique_ptr<Job> job(static_cast<Job *>(raw));
+// What both questions together say of the name.
+Resolver::Answer answerOf(const Resolver::Lookup &lookup) {
+    using Result = Resolver::Result;
     Resolver::Answer answer;
-    answer.host = job->host;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    answer.error = getaddrinfo(job->host.c_str(), nullptr, &hints, &found);
-    if (answer.error == EAI_SYSTEM)
-        answer.sysError = errno;
-    for (addrinfo *a = found; a; a = a->ai_next)
-        if (a->ai_family == AF_INET || a->ai_family == AF_INET6) {
-            std::string text = numeric(a->ai_addr);
-            bool seen = false;
-            for (const auto &known : answer.addresses)
-                seen = seen || known == text;
-            if (!seen)
-                answer.addresses.push_back(std::move(text));
-        }
-    if (found)
-        freeaddrinfo(found);
-    if (answer.error == 0 && answer.addresses.empty())
-        answer.error = EAI_NODATA;
-    {
-        std::lock_guard guard(job->shared->lock);
-        job->shared->answers.push_back(std::move(answer));
+    answer.host = lookup.host;
+    answer.addresses = lookup.v4.addresses;
+    answer.addresses.insert(answer.addresses.end(), lookup.v6.addresses.begin(),
+                            lookup.v6.addresses.end());
+    const int a = lookup.v4.status, b = lookup.v6.status;
+    const auto either = [&](int status) { return a == status || b == status; };
+    if (!answer.addresses.empty()) {
+        answer.result = Result::Found;
+        answer.partlyUnanswered = either(ARES_ETIMEOUT);
+    } else if (either(ARES_ENOTFOUND)) {
+        answer.result = Result::NoSuchName;
+        answer.reason = gai_strerror(EAI_NONAME);
+    } else if (either(ARES_ETIMEOUT)) {
+        answer.result = Result::NoAnswer;
+        answer.reason = gai_strerror(EAI_AGAIN);
+    } else if (a == ARES_ENODATA && b == ARES_ENODATA) {
+        answer.result = Result::NoAddress;
+        answer.reason = "No address associated with hostname";
+    } else if (either(ARES_ESERVFAIL) || either(ARES_EREFUSED) || either(ARES_EFORMERR) ||
+               either(ARES_ENOTIMP) || either(ARES_ECONNREFUSED) || either(ARES_EBADRESP) ||
+               either(ARES_ENODATA)) {
+        answer.result = Result::Failed;
+        answer.reason = gai_strerror(EAI_AGAIN);
+    } else {
+        answer.result = Result::LocalError;
+        answer.reason = ares_strerror(a != ARES_SUCCESS && a != ARES_ENODATA ? a : b);
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(job->shared->eventFd, &one, sizeof one);
-    job.reset();
-    releaseStackBelowHere();
-    --lookupsRunning;
-    return nullptr;
+    return answer;
+}
+} // namespace
+
+void Resolver::finishLookup(Lookup &lookup) {
+    Resolver &owner = *lookup.owner;
+    owner.done_.push_back(answerOf(lookup));
+    owner.channel_->pending.erase(&lookup);
 }
 
-Resolver::Resolver() : shared_(std::make_shared<Shared>()) {}
-Resolver::~Resolver() = default;
-
-bool Resolver::ok() const { return shared_->eventFd >= 0; }
-int Resolver::descriptor() const { return shared_->eventFd; }
-
-bool Resolver::lookUp(const std::string &host) {
-    auto job = std::make_unique<Job>(Job{shared_, host});
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
-    pthread_t thread;
-    ++lookupsRunning;
-    const int rc = pthread_create(&thread, &attributes, &lookUpThread, job.get());
-    pthread_attr_destroy(&attributes);
-    if (rc != 0) {
-        --lookupsRunning;
-        return false;
+Resolver::Resolver() : channel_(std::make_unique<Channel>()) {
+    static std::once_flag libraryStarted;
+    static int libraryStatus = ARES_SUCCESS;
+    std::call_once(libraryStarted, [] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
+    if (libraryStatus != ARES_SUCCESS) {
+        error_ = std::string("ares_library_init: ") + ares_strerror(libraryStatus);
+        return;
     }
-    job.release(); // the thread owns it now
-    return true;
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_ < 0 || wake_ < 0) {
+        error_ = "no descriptor for the name lookups";
+        return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+    ares_options options{};
+    options.sock_state_cb = &Resolver::onSocketState;
+    options.sock_state_cb_data = this;
+    options.socket_receive_buffer_size = ReceiveBuffer;
+    const int status = ares_init_options(&channel_->channel, &options,
+                                         ARES_OPT_SOCK_STATE_CB | ARES_OPT_SOCK_RCVBUF);
+    if (status != ARES_SUCCESS) {
+        channel_->channel = nullptr;
+        error_ = std::string("the name service could not start: ") + ares_strerror(status);
+    }
+}
+
+Resolver::~Resolver() {
+    channel_.reset();
+    if (wake_ >= 0)
+        ::close(wake_);
+    if (epoll_ >= 0)
+        ::close(epoll_);
+}
+
+void Resolver::onSocketState(void *self, int socket, int readable, int writable) {
+    auto *resolver = static_cast<Resolver *>(self);
+    if (!readable && !writable) {
+        epoll_ctl(resolver->epoll_, EPOLL_CTL_DEL, socket, nullptr);
+        return;
+    }
+    epoll_event event{};
+    event.data.fd = socket;
+    event.events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
+    if (epoll_ctl(resolver->epoll_, EPOLL_CTL_MOD, socket, &event) != 0)
+        epoll_ctl(resolver->epoll_, EPOLL_CTL_ADD, socket, &event);
+}
+
+void Resolver::lookUp(const std::string &host) {
+    auto owned = std::make_unique<Lookup>();
+    Lookup &lookup = *owned;
+    lookup.owner = this;
+    lookup.host = host;
+    // The hosts file first, as the C library's name service does.
+    std::vector<std::string> listed;
+    const bool v4 = fromHostsFile(channel_->channel, host, AF_INET, listed);
+    const bool v6 = fromHostsFile(channel_->channel, host, AF_INET6, listed);
+    if (v4 || v6) {
+        Answer answer;
+        answer.host = host;
+        answer.result = Result::Found;
+        answer.addresses = std::move(listed);
+        done_.push_back(std::move(answer));
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        return;
+    }
+    channel_->pending.emplace(&lookup, std::move(owned));
+    ares_search(channel_->channel, host.c_str(), ns_c_in, ns_t_a, &onAnswer, &lookup.v4);
+    // The first question may have ended the lookup already (a local failure).
+    if (channel_->pending.count(&lookup))
+        ares_search(channel_->channel, host.c_str(), ns_c_in, ns_t_aaaa, &onAnswer, &lookup.v6);
+    // Later questions run out of time later: only a first one moves the next look.
+    if (due_ == std::chrono::steady_clock::time_point::max())
+        readDue();
 }
 
 std::vector<Resolver::Answer> Resolver::take() {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(shared_->eventFd, &count, sizeof count);
-    std::lock_guard guard(shared_->lock);
-    return std::exchange(shared_->answers, {});
+    if (!channel_->channel)
+        return std::exchange(done_, {});
+    epoll_event events[64];
+    int n;
+    do {
+        n = epoll_wait(epoll_, events, 64, 0);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == wake_) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(wake_, &count, sizeof count);
+                continue;
+            }
+            const bool in = events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP);
+            const bool out = events[i].events & EPOLLOUT;
+            ares_process_fd(channel_->channel, in ? fd : ARES_SOCKET_BAD,
+                            out ? fd : ARES_SOCKET_BAD);
+        }
+    } while (n == 64);
+    ares_process_fd(channel_->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD); // time-outs
+    readDue();
+    return std::exchange(done_, {});
 }
 
-int Resolver::running() { return lookupsRunning.load(); }
-
-bool isNoSuchName(const Resolver::Answer &answer) {
-    return answer.error == EAI_NONAME || answer.error == EAI_NODATA;
+void Resolver::readDue() {
+    due_ = std::chrono::steady_clock::time_point::max();
+    timeval left{};
+    if (channel_->channel && !channel_->pending.empty() &&
+        ares_timeout(channel_->channel, nullptr, &left))
+        due_ = std::chrono::steady_clock::now() + std::chrono::seconds(left.tv_sec) +
+               std::chrono::microseconds(left.tv_usec);
 }
 
 std::string lookupErrorText(const Resolver::Answer &answer) {
-    std::string reason = answer.error == EAI_SYSTEM ? std::strerror(answer.sysError)
-                         : answer.error == EAI_NODATA ? "No address associated with hostname"
-                                                       : gai_strerror(answer.error);
-    return "Could not resolve host: " + answer.host + " (" + reason + ")";
+    return "Could not resolve host: " + answer.host + " (" + answer.reason + ")";
 }
 
 } // namespace orvaprobe

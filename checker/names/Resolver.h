@@ -1,20 +1,31 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace orvaprobe {
 
-// Name lookups off the event loop, one short-lived thread each, answered through a descriptor
-// the loop polls. A lookup that never returns holds only its own thread: the loop, and the
-// process's exit, never wait for it.
+// Name lookups of one event loop, asked of the system's name servers without a thread each: the
+// hosts file first, then A and AAAA questions through c-ares, which reads resolv.conf (servers,
+// search domains, ndots, timeout and attempts) as the C library does. Hundreds of lookups at once
+// cost a socket per name server, and an answer says whether the server answered at all.
 class Resolver {
   public:
+    enum class Result {
+        Found,
+        NoSuchName, // the name does not exist
+        NoAddress,  // the name exists without an address
+        Failed,     // the server answered that it could not (SERVFAIL, REFUSED, …)
+        NoAnswer,   // the server never answered within its time-out
+        LocalError, // we could not ask
+    };
     struct Answer {
         std::string host;
-        int error = 0;     // 0, or getaddrinfo's error code
-        int sysError = 0;  // errno, when error is EAI_SYSTEM
-        std::vector<std::string> addresses; // numeric, IPv6 in brackets
+        Result result = Result::LocalError;
+        std::string reason; // as the C library words it
+        std::vector<std::string> addresses; // numeric, IPv6 in brackets, IPv4 first
+        bool partlyUnanswered = false; // found, but one family's question was never answered
     };
 
     Resolver();
@@ -22,24 +33,35 @@ class Resolver {
     Resolver(const Resolver &) = delete;
     Resolver &operator=(const Resolver &) = delete;
 
-    bool ok() const;
-    int descriptor() const; // readable when answers are waiting
-    // False when no thread could be started; the lookup may be tried again later.
-    bool lookUp(const std::string &host);
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+    // Readable when answers may be waiting.
+    int descriptor() const { return epoll_; }
+    void lookUp(const std::string &host);
+    // What came back, and the questions whose time ran out; call when descriptor() is readable
+    // or when nextTimeout() has come.
     std::vector<Answer> take();
+    std::chrono::steady_clock::time_point nextTimeout() const { return due_; }
 
-    // Lookups of this process still running, in any resolver.
-    static int running();
-
-    struct Shared; // what the lookup threads and the loop both hold
+    struct Lookup; // one name's two questions
+    // Both questions of a lookup are answered (or ran out of time): its answer is ready.
+    static void finishLookup(Lookup &lookup);
 
   private:
-    std::shared_ptr<Shared> shared_;
+    static void onSocketState(void *self, int socket, int readable, int writable);
+    void readDue();
+
+    std::string error_;
+    int epoll_ = -1;
+    int wake_ = -1; // readable when an answer came from the hosts file
+    struct Channel;
+    std::unique_ptr<Channel> channel_;
+    std::vector<Answer> done_;
+    // When c-ares next wants a look at its time-outs (asking it walks every pending question).
+    std::chrono::steady_clock::time_point due_ = std::chrono::steady_clock::time_point::max();
 };
 
 // The error text libcurl gives for a failed lookup, with the resolver's reason.
 std::string lookupErrorText(const Resolver::Answer &answer);
-// A name that does not exist, as opposed to a lookup that could not be done.
-bool isNoSuchName(const Resolver::Answer &answer);
 
 } // namespace orvaprobe

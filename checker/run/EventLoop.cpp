@@ -39,8 +39,8 @@ bool proxyInEnvironment() {
     return false;
 }
 
-size_t stuckLimit(const ProbeSettings &settings, const Budget &budget) {
-    return settings.maxStuckLookups ? settings.maxStuckLookups : 2 * budget.maxLookups();
+size_t stuckLimit(const ProbeSettings &settings) {
+    return settings.maxStuckLookups ? settings.maxStuckLookups : LookupPacer::Start;
 }
 
 } // namespace
@@ -59,12 +59,12 @@ bool LoadPacing::lagging() const { return lastBusy_ > LagLimit || busyShare_ > B
 
 EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSettings &settings,
                      ResultWriter &writer, AddressGate &gate, size_t descriptors,
-                     size_t maxParallel, size_t maxLookups)
+                     size_t maxParallel, LookupPacer &lookups)
     : sites_(sites), settings_(settings), writer_(writer), state_(sites.size()),
       remaining_(sites.size()),
       timeout_(std::chrono::duration_cast<Clock::duration>(settings.timeout)),
-      proxied_(proxyInEnvironment()), budget_(descriptors, maxParallel, maxLookups),
-      names_(state_, *this, budget_, clock_, timeout_, stuckLimit(settings, budget_)), gate_(gate),
+      proxied_(proxyInEnvironment()), budget_(descriptors, maxParallel),
+      names_(state_, *this, budget_, clock_, lookups, timeout_, stuckLimit(settings)), gate_(gate),
       markScratch_(settings.marks) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) {
@@ -77,7 +77,7 @@ EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSett
         return;
     }
     if (!names_.ok()) {
-        broken_ = std::string("eventfd: ") + std::strerror(errno);
+        broken_ = names_.error();
         return;
     }
     epoll_event event{};
@@ -145,6 +145,8 @@ bool EventLoop::execute() {
         }
         if (timerDue())
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        if (Clock::now() >= names_.resolverDue())
+            names_.answers();
         collect();
         expireRequests(clock_.now());
         names_.expire(clock_.now());
@@ -231,8 +233,7 @@ void EventLoop::fill() {
             }
             startTransfer(i, address);
             ++starts;
-        } else if (names_.hasQueued() && ready_.size() + setAside_ < StartsPerTurn &&
-                   budget_.lookupFits()) {
+        } else if (names_.hasQueued() && ready_.size() + setAside_ < StartsPerTurn) {
             if (!names_.startNext())
                 return;
             ++starts;

@@ -39,10 +39,11 @@ class LoadPacing {
 // sites whose requests may start, and the end of every site in exactly one line.
 class EventLoop : private SiteSink {
   public:
-    // descriptors, maxParallel and maxLookups: this loop's share of the process's.
+    // descriptors and maxParallel: this loop's share of the process's; gate and lookups are the
+    // whole process's.
     EventLoop(const std::vector<std::string_view> &sites, const ProbeSettings &settings,
               ResultWriter &writer, AddressGate &gate, size_t descriptors, size_t maxParallel,
-              size_t maxLookups);
+              LookupPacer &lookups);
     ~EventLoop();
     EventLoop(const EventLoop &) = delete;
     EventLoop &operator=(const EventLoop &) = delete;

@@ -64,14 +64,15 @@ int EventLoop::waitMs() const {
     if (timerSet_)
         next = std::min(next, clock_.fromWall(timerDeadline_));
     next = std::min(next, names_.nextDeadline());
+    next = std::min(next, clock_.fromWall(names_.resolverDue()));
     if (!deadlines_.empty())
         next = std::min(next, deadlines_.top().due);
     if (!answerWatch_.empty())
         next = std::min(next, answerWatch_.front().due);
     if (!connectWatch_.empty())
         next = std::min(next, connectWatch_.front().due);
-    // Places that other event loops give back are looked for soon.
-    if (!waiting_.empty())
+    // Places that other event loops give back, at servers or at the resolver, are looked for soon.
+    if (!waiting_.empty() || names_.hasQueued())
         next = std::min(next, now + milliseconds(20));
     // Starts held back for load are looked at again soon.
     if (pacing_.lagging() && (!ready_.empty() || names_.hasQueued()))

@@ -21,6 +21,7 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
     ResultWriter writer(settings.outputFd, settings.reportFd);
     AddressGate gate(settings.perAddress,
                      std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout));
+    LookupPacer lookups(settings.maxLookups);
     const size_t descriptors = descriptorBudget();
     const size_t parallel = settings.maxParallel ? settings.maxParallel : MaxTransfersAtOnce;
     // Large lists are shared among a few event loops, one per core, so that starting many
@@ -33,7 +34,7 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
     std::vector<std::string> broken(loops);
     if (loops == 1) {
         const std::vector<std::string_view> all(sites.begin(), sites.end());
-        EventLoop run(all, settings, writer, gate, descriptors, parallel, settings.maxLookups);
+        EventLoop run(all, settings, writer, gate, descriptors, parallel, lookups);
         if (!run.execute())
             broken[0] = run.brokenBecause();
     } else {
@@ -47,10 +48,9 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
         std::vector<std::thread> threads;
         for (size_t k = 0; k < loops; ++k)
             threads.emplace_back([&, k] {
-                // The name service, like the descriptors, is the whole process's to share.
+                // The resolver's room, like the descriptors, is the whole process's to share.
                 EventLoop run(shares[k], settings, writer, gate, descriptors / loops,
-                              std::max<size_t>(1, parallel / loops),
-                              std::max<size_t>(1, settings.maxLookups / loops));
+                              std::max<size_t>(1, parallel / loops), lookups);
                 if (!run.execute())
                     broken[k] = run.brokenBecause();
             });

@@ -15,13 +15,14 @@ size_t descriptorBudget() {
             limit = raised;
     }
     const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
-    constexpr rlim_t Reserved = 48; // standard streams, the report, epoll, the multi handle's pair
+    // Standard streams, the report, and each event loop's epoll, multi handle pair and
+    // resolver (its epoll, its wake-up, a socket or two for each name server).
+    constexpr rlim_t Reserved = 80;
     return usable > Reserved + 4 ? size_t(usable - Reserved) : 4;
 }
 
-Budget::Budget(size_t descriptors, size_t maxParallel, size_t maxLookups)
-    : descriptors_(descriptors), fullDescriptors_(descriptors), maxParallel_(maxParallel),
-      maxLookups_(std::max<size_t>(1, std::min(maxLookups, descriptors / (4 * CurlLookupCost)))) {}
+Budget::Budget(size_t descriptors, size_t maxParallel)
+    : descriptors_(descriptors), fullDescriptors_(descriptors), maxParallel_(maxParallel) {}
 
 bool Budget::fits(size_t cost) const {
     return active_ < maxParallel_ && (idle() || inUse_ + cost <= descriptors_);
@@ -42,19 +43,11 @@ void Budget::transferWentWell() {
         ++descriptors_;
 }
 
-void Budget::lookupStarted() {
-    ++lookingUp_;
-    inUse_ += LookupCost;
-}
+void Budget::lookupStarted() { ++lookingUp_; }
 
-void Budget::lookupEnded() {
-    --lookingUp_;
-    inUse_ -= LookupCost;
-}
+void Budget::lookupEnded() { --lookingUp_; }
 
 void Budget::lookupAbandoned() { --lookingUp_; }
-
-void Budget::abandonedLookupEnded() { inUse_ -= LookupCost; }
 
 void Budget::outOfDescriptors() { descriptors_ = std::max<size_t>(1, std::min(descriptors_, inUse_)); }
 

@@ -8,25 +8,23 @@ namespace orvaprobe {
 size_t descriptorBudget();
 
 // Descriptors a transfer may hold at once: an address literal needs its one connection; a
-// name may give a second address family a try. A lookup of ours holds its query socket; one
-// left to libcurl also holds the resolver's socket pair.
+// name may give a second address family a try; one whose name is left to libcurl also holds
+// the resolver's socket pair. Our own lookups cost none each: they share the few sockets of
+// their loop's resolver, counted among the reserved ones.
 inline constexpr size_t LiteralCost = 1;
 inline constexpr size_t NameCost = 2;
-inline constexpr size_t LookupCost = 2;
 inline constexpr size_t CurlLookupCost = 5;
 
-// What one event loop may have under way at once: transfers, and lookups of its own, within
-// the descriptors it was given. When the system turns out to allow fewer, what is in use then
+// What one event loop may have under way at once: transfers within the descriptors it was
+// given, and lookups of its own (as many as the lookups' pacer allows). When the system turns out to allow fewer, what is in use then
 // becomes the limit, and transfers that end well win the rest back one by one.
 class Budget {
   public:
-    Budget(size_t descriptors, size_t maxParallel, size_t maxLookups);
+    Budget(size_t descriptors, size_t maxParallel);
 
     // Nothing under way: whatever is tried next cannot wait for something to end.
     bool idle() const { return active_ + lookingUp_ == 0; }
     bool fits(size_t cost) const;
-    bool lookupFits() const { return lookingUp_ < maxLookups_ && fits(LookupCost); }
-    size_t maxLookups() const { return maxLookups_; }
     size_t lookingUp() const { return lookingUp_; }
 
     void transferStarted(size_t cost);
@@ -34,9 +32,8 @@ class Budget {
     void transferWentWell();
     void lookupStarted();
     void lookupEnded();
-    // A lookup given up on: its slot is free, its descriptor stays taken until it comes back.
+    // A lookup given up on: it no longer holds the loop busy.
     void lookupAbandoned();
-    void abandonedLookupEnded();
     // The system allowed fewer descriptors than counted on.
     void outOfDescriptors();
 
@@ -44,10 +41,9 @@ class Budget {
     size_t descriptors_;
     size_t fullDescriptors_;
     size_t maxParallel_;
-    size_t maxLookups_;
     size_t active_ = 0;
     size_t lookingUp_ = 0;
-    size_t inUse_ = 0; // descriptors the running transfers and lookups may hold
+    size_t inUse_ = 0; // descriptors the running transfers may hold
 };
 
 } // namespace orvaprobe

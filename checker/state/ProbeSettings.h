@@ -16,11 +16,12 @@ struct ProbeSettings {
     int reportFd = -1;
     // Transfers at once; 0 means the built-in bound (also held to the descriptor limit).
     size_t maxParallel = 0;
-    // Distinct host names looked up at once, by the whole process.
-    size_t maxLookups = 64;
-    // Lookups given up on (every site that waited for them timed out) whose threads have not
-    // come back; past this many the system's resolver is taken to hang, and names not yet
-    // looked up fail at once. 0: twice the lookups at once.
+    // Distinct host names looked up at once by the whole process, at most, however well the
+    // resolver answers (LookupPacer finds how many it takes).
+    size_t maxLookups = 512;
+    // Lookups in a row that the resolver never answered (nor any other meanwhile); past this
+    // many it is taken to hang, and names not yet looked up fail at once. 0: as many as the
+    // lookups the pacer starts with.
     size_t maxStuckLookups = 0;
     // Connections under way to one server address at once; 0: adaptive (AddressGate).
     size_t perAddress = 0;

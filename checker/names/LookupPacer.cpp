@@ -1,0 +1,133 @@
+#include "LookupPacer.h"
+
+#include <algorithm>
+
+namespace orvaprobe {
+
+namespace {
+using std::chrono::milliseconds;
+// Answers this much slower than their best pace, and slow in themselves, are a queue at the
+// resolver rather than slow names (the median leaves the few slow authorities out).
+constexpr int SlowFactor = 4;
+constexpr auto SlowAnswer = milliseconds(250);
+
+size_t belowFull(size_t atOnce) { return std::max(LookupPacer::Floor, (atOnce - 1) * 9 / 10); }
+} // namespace
+
+LookupPacer::LookupPacer(size_t ceiling)
+    : ceiling_(std::max(Floor, ceiling)), limit_(std::min(Start, ceiling_)) {}
+
+bool LookupPacer::tryStart(Ticket &ticket) {
+    std::lock_guard guard(lock_);
+    if (inFlight_ >= limit_)
+        return false;
+    ++inFlight_;
+    most_ = std::max(most_, inFlight_);
+    ticket = {Clock::now(), inFlight_};
+    return true;
+}
+
+void LookupPacer::answered(const Ticket &ticket, bool partlyUnanswered) {
+    std::lock_guard guard(lock_);
+    const auto now = Clock::now();
+    --inFlight_;
+    lastAnswer_ = now;
+    settle(partlyUnanswered, ticket, now);
+    if (!partlyUnanswered && !timeAnswer(now - ticket.start, now))
+        grow(ticket, now);
+}
+
+void LookupPacer::unanswered(const Ticket &ticket) {
+    std::lock_guard guard(lock_);
+    --inFlight_;
+    // Silence from a resolver that answers nobody tells nothing of its room.
+    if (lastAnswer_ > ticket.start)
+        settle(true, ticket, Clock::now());
+}
+
+void LookupPacer::abandoned(const Ticket &ticket) { unanswered(ticket); }
+
+bool LookupPacer::foundFullSince(const Ticket &ticket) const {
+    std::lock_guard guard(lock_);
+    return lastCut_ >= ticket.start;
+}
+
+size_t LookupPacer::limit() const {
+    std::lock_guard guard(lock_);
+    return limit_;
+}
+
+size_t LookupPacer::mostAtOnce() const {
+    std::lock_guard guard(lock_);
+    return most_;
+}
+
+void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now) {
+    if (outcomes_[outcomeAt_])
+        --losses_;
+    outcomes_[outcomeAt_] = lost;
+    outcomeAt_ = (outcomeAt_ + 1) % LossWindow;
+    if (!lost) {
+        if (losses_ == 0)
+            burstLow_ = 0;
+        return;
+    }
+    ++losses_;
+    if (ticket.start > lastCut_)
+        burstLow_ = burstLow_ ? std::min(burstLow_, ticket.atOnce) : ticket.atOnce;
+    if (losses_ < LossesForFull)
+        return;
+    doubling_ = false;
+    if (ticket.start > lastCut_) { // a new burst: the level under way since the last cut was too much
+        fullAt_ = burstLow_;
+        lastCut_ = now;
+        showTime_ = std::max<Clock::duration>(now - ticket.start, milliseconds(100));
+    } else { // a lookup of the burst already cut for: what it saw sharpens the cut
+        fullAt_ = std::min(fullAt_, ticket.atOnce);
+    }
+    burstLow_ = 0;
+    limit_ = std::min(limit_, belowFull(fullAt_));
+    lastStep_ = now;
+}
+
+void LookupPacer::grow(const Ticket &ticket, Clock::time_point now) {
+    if (ticket.atOnce * 2 < limit_) // the room was not in use: it is not known to be there
+        return;
+    if (doubling_) {
+        limit_ = std::min(ceiling_, limit_ + 1);
+        return;
+    }
+    if (fullAt_ == 0 || limit_ + 1 < belowFull(fullAt_)) {
+        credit_ += 1.0 / double(limit_);
+        if (credit_ >= 1) {
+            credit_ -= 1;
+            limit_ = std::min(ceiling_, limit_ + 1);
+        }
+        return;
+    }
+    // Near where the resolver was full: one more at a time, each after a drop could have shown.
+    if (now - lastStep_ >= showTime_) {
+        limit_ = std::min(ceiling_, limit_ + 1);
+        lastStep_ = now;
+    }
+}
+
+// True when the answers of late are a queue at the resolver: the number is trimmed, not grown.
+bool LookupPacer::timeAnswer(Clock::duration took, Clock::time_point now) {
+    block_[blockCount_++] = took;
+    if (blockCount_ < Block)
+        return false;
+    blockCount_ = 0;
+    std::nth_element(block_.begin(), block_.begin() + Block / 2, block_.end());
+    const Clock::duration median = block_[Block / 2];
+    if (median < bestMedian_)
+        bestMedian_ = median;
+    if (median <= SlowFactor * bestMedian_ || median <= SlowAnswer)
+        return false;
+    doubling_ = false;
+    limit_ = std::max(Floor, limit_ * 9 / 10);
+    lastStep_ = now;
+    return true;
+}
+
+} // namespace orvaprobe

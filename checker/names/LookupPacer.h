@@ -1,0 +1,79 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+
+namespace orvaprobe {
+
+// How many name lookups the whole process may have under way at once, read from the resolver's
+// own answers, as the address gate reads a server's. Resolvers differ a hundredfold: a home
+// router's forwarder holds 150 questions or fewer and drops the rest, a public resolver or a
+// local cache holds thousands; no fixed number suits them all.
+//
+// The number doubles each round while answers come back at their usual pace. A lookup that got
+// no answer while the resolver answered others was dropped by a full resolver, or its name is
+// dead; one such lookup tells nothing, but several among the last answers (LossesForFull of
+// LossWindow) say the resolver is full: the number is then cut below the count that was under
+// way when the first dropped lookup of that burst started, and from there grows slowly, one
+// more at a time, each after long enough for a drop to show. Answers that slow down far beyond
+// their best pace (a resolver that queues rather than drops) hold the growth back and trim it.
+// A name that does not exist or whose server fails (SERVFAIL, REFUSED) is an answer like any
+// other. A resolver that answers nothing at all is deaf, not full: its silence cuts nothing.
+class LookupPacer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    struct Ticket {
+        Clock::time_point start;
+        size_t atOnce = 0; // lookups under way when it started, itself counted
+    };
+
+    // ceiling: the most lookups at once, however well the resolver answers.
+    explicit LookupPacer(size_t ceiling);
+
+    // A place for one more lookup now; false when the resolver has no room for it.
+    bool tryStart(Ticket &ticket);
+    // The resolver answered (an address, no such name, a failure). partlyUnanswered: one of the
+    // lookup's two questions never was.
+    void answered(const Ticket &ticket, bool partlyUnanswered);
+    // The resolver never answered the lookup.
+    void unanswered(const Ticket &ticket);
+    // Every site that waited for the lookup has run out of time: its place is free.
+    void abandoned(const Ticket &ticket);
+    // Whether the resolver was found full after the lookup started (a lookup it dropped is then
+    // asked again, the time it lost not counted).
+    bool foundFullSince(const Ticket &ticket) const;
+
+    size_t limit() const;
+    size_t mostAtOnce() const;
+
+    static constexpr size_t Floor = 4;
+    static constexpr size_t Start = 64;
+    static constexpr size_t LossWindow = 64;
+    static constexpr size_t LossesForFull = 4;
+    static constexpr size_t Block = 32; // answers whose mean time is one look at the pace
+
+  private:
+    void settle(bool lost, const Ticket &ticket, Clock::time_point now);
+    void grow(const Ticket &ticket, Clock::time_point now);
+    bool timeAnswer(Clock::duration took, Clock::time_point now);
+
+    mutable std::mutex lock_;
+    size_t ceiling_;
+    size_t limit_ = Start;
+    size_t inFlight_ = 0;
+    size_t most_ = 0;
+    bool doubling_ = true;
+    double credit_ = 0;
+    std::array<bool, LossWindow> outcomes_{}; // true: lost
+    size_t outcomeAt_ = 0, losses_ = 0;
+    size_t fullAt_ = 0; // under way when the first dropped lookup of the last burst started
+    Clock::time_point lastAnswer_{}, lastCut_{}, lastStep_{};
+    Clock::duration showTime_ = std::chrono::seconds(1); // how long a drop takes to show
+    size_t burstLow_ = 0; // the least under way at the start of a lost lookup since the last cut
+    std::array<Clock::duration, Block> block_{};
+    size_t blockCount_ = 0;
+    Clock::duration bestMedian_ = Clock::duration::max();
+};
+
+} // namespace orvaprobe
