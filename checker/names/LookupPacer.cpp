@@ -10,6 +10,11 @@ using std::chrono::milliseconds;
 // resolver rather than slow names (the median leaves the few slow authorities out).
 constexpr int SlowFactor = 4;
 constexpr auto SlowAnswer = milliseconds(250);
+// Answers over which how many the resolver held is reckoned.
+constexpr auto HeldWindow = milliseconds(1000);
+// Lost lookups further apart than this are not of one burst.
+constexpr auto BurstSpread = milliseconds(1000);
+constexpr size_t MostLost = 1024;
 
 size_t belowFull(size_t atOnce) { return std::max(LookupPacer::Floor, (atOnce - 1) * 9 / 10); }
 } // namespace
@@ -52,6 +57,11 @@ bool LookupPacer::foundFullSince(const Ticket &ticket) const {
     return lastCut_ >= ticket.start;
 }
 
+bool LookupPacer::heardSince(const Ticket &ticket) const {
+    std::lock_guard guard(lock_);
+    return lastAnswer_ > ticket.start;
+}
+
 size_t LookupPacer::limit() const {
     std::lock_guard guard(lock_);
     return limit_;
@@ -67,25 +77,41 @@ void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now)
         --losses_;
     outcomes_[outcomeAt_] = lost;
     outcomeAt_ = (outcomeAt_ + 1) % LossWindow;
-    if (!lost) {
-        if (losses_ == 0)
-            burstLow_ = 0;
+    if (!lost)
+        return;
+    ++losses_;
+    const bool newBurst = ticket.start > lastCut_;
+    // Above where the resolver was last found full, one lost lookup is enough: the step up is
+    // taken back (where it was found full stays as it was, so that dead names among many do not
+    // wear the number down).
+    if (losses_ < LossesForFull && newBurst && fullAt_ && ticket.atOnce > belowFull(fullAt_)) {
+        limit_ = std::min(limit_, belowFull(fullAt_));
+        lastCut_ = lastStep_ = now;
         return;
     }
-    ++losses_;
-    if (ticket.start > lastCut_)
-        burstLow_ = burstLow_ ? std::min(burstLow_, ticket.atOnce) : ticket.atOnce;
+    // The losses of one burst come within a short while of each other; older ones are of dead
+    // names, or of a burst already cut for.
+    std::erase_if(lost_, [&](const Lost &old) { return now - old.at > BurstSpread; });
+    if (lost_.size() < MostLost)
+        lost_.push_back({now, ticket.start, ticket.atOnce});
     if (losses_ < LossesForFull)
         return;
     doubling_ = false;
-    if (ticket.start > lastCut_) { // a new burst: the level under way since the last cut was too much
-        fullAt_ = burstLow_;
+    if (newBurst) { // the level under way since the last cut was too much
+        std::erase_if(lost_, [&](const Lost &old) { return old.start <= lastCut_; });
         lastCut_ = now;
         showTime_ = std::max<Clock::duration>(now - ticket.start, milliseconds(100));
-    } else { // a lookup of the burst already cut for: what it saw sharpens the cut
-        fullAt_ = std::min(fullAt_, ticket.atOnce);
+        // After the cut few answers come while the lost lookups drain: the count is taken now.
+        heldAtCut_ = recent_.empty() ? 0
+                                     : size_t(double(recentSum_.count()) /
+                                              double(Clock::duration(HeldWindow).count()));
     }
-    burstLow_ = 0;
+    std::vector<size_t> atOnce;
+    for (const Lost &one : lost_)
+        atOnce.push_back(one.atOnce);
+    const size_t k = std::min(atOnce.size(), LossesForFull) - 1;
+    std::nth_element(atOnce.begin(), atOnce.begin() + long(k), atOnce.end());
+    fullAt_ = heldAtCut_ ? std::min(atOnce[k], heldAtCut_ + 1) : atOnce[k];
     limit_ = std::min(limit_, belowFull(fullAt_));
     lastStep_ = now;
 }
@@ -114,6 +140,12 @@ void LookupPacer::grow(const Ticket &ticket, Clock::time_point now) {
 
 // True when the answers of late are a queue at the resolver: the number is trimmed, not grown.
 bool LookupPacer::timeAnswer(Clock::duration took, Clock::time_point now) {
+    recent_.emplace_back(now, took);
+    recentSum_ += took;
+    while (now - recent_.front().first > HeldWindow) {
+        recentSum_ -= recent_.front().second;
+        recent_.pop_front();
+    }
     block_[blockCount_++] = took;
     if (blockCount_ < Block)
         return false;

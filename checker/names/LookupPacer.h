@@ -2,7 +2,9 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace orvaprobe {
 
@@ -11,15 +13,17 @@ namespace orvaprobe {
 // router's forwarder holds 150 questions or fewer and drops the rest, a public resolver or a
 // local cache holds thousands; no fixed number suits them all.
 //
-// The number doubles each round while answers come back at their usual pace. A lookup that got
-// no answer while the resolver answered others was dropped by a full resolver, or its name is
-// dead; one such lookup tells nothing, but several among the last answers (LossesForFull of
-// LossWindow) say the resolver is full: the number is then cut below the count that was under
-// way when the first dropped lookup of that burst started, and from there grows slowly, one
-// more at a time, each after long enough for a drop to show. Answers that slow down far beyond
-// their best pace (a resolver that queues rather than drops) hold the growth back and trim it.
-// A name that does not exist or whose server fails (SERVFAIL, REFUSED) is an answer like any
-// other. A resolver that answers nothing at all is deaf, not full: its silence cuts nothing.
+// The number doubles each round while answers come back. A lookup that got no answer while the
+// resolver answered others was dropped by a full resolver, or its name's servers are dead: one
+// such lookup tells nothing, but several among the last answers (LossesForFull of LossWindow)
+// say the resolver is full. The number is then cut below where it was found full: the fewer of
+// how many lookups it held of late (the answers' times over a second, by Little's law) and of
+// how many were under way when the dropped ones started. From there it grows by one a round
+// while well below that, and one at a time near it, each step after long enough for a drop to
+// show; one lost lookup above it takes the step back. Answers that slow down far beyond their
+// best pace (a resolver that queues rather than drops) trim it and hold its growth. A name that
+// does not exist or whose server fails (SERVFAIL, REFUSED) is an answer like any other. A
+// resolver that answers nothing at all is deaf, not full: its silence cuts nothing.
 class LookupPacer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -43,6 +47,8 @@ class LookupPacer {
     // Whether the resolver was found full after the lookup started (a lookup it dropped is then
     // asked again, the time it lost not counted).
     bool foundFullSince(const Ticket &ticket) const;
+    // Whether the resolver has answered any lookup since this one started.
+    bool heardSince(const Ticket &ticket) const;
 
     size_t limit() const;
     size_t mostAtOnce() const;
@@ -67,10 +73,22 @@ class LookupPacer {
     double credit_ = 0;
     std::array<bool, LossWindow> outcomes_{}; // true: lost
     size_t outcomeAt_ = 0, losses_ = 0;
-    size_t fullAt_ = 0; // under way when the first dropped lookup of the last burst started
+    // Where the resolver was last found full: the fewer of how many it held of late, and of how
+    // many were under way when the dropped lookups of the burst started (the fourth least of
+    // them, as one lookup may have been held up on its way and dropped below the room).
+    size_t fullAt_ = 0;
     Clock::time_point lastAnswer_{}, lastCut_{}, lastStep_{};
     Clock::duration showTime_ = std::chrono::seconds(1); // how long a drop takes to show
-    size_t burstLow_ = 0; // the least under way at the start of a lost lookup since the last cut
+    struct Lost {
+        Clock::time_point at, start;
+        size_t atOnce;
+    };
+    std::vector<Lost> lost_; // lookups lost of late, for where the resolver is full
+    // Answers of the last HeldWindow and the sum of their times: by Little's law, how many
+    // lookups the resolver held on average meanwhile, which a full resolver holds at its room.
+    std::deque<std::pair<Clock::time_point, Clock::duration>> recent_;
+    Clock::duration recentSum_{};
+    size_t heldAtCut_ = 0;
     std::array<Clock::duration, Block> block_{};
     size_t blockCount_ = 0;
     Clock::duration bestMedian_ = Clock::duration::max();

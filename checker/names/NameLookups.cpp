@@ -5,6 +5,12 @@
 
 namespace orvaprobe {
 
+namespace {
+// Lookups dropped together come back unanswered together: a little later, the pacer has seen
+// whether they were many.
+constexpr auto JudgeAfter = std::chrono::milliseconds(250);
+} // namespace
+
 NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
                          const LoopClock &clock, LookupPacer &pacer, Clock::duration timeout,
                          size_t maxStuck)
@@ -50,10 +56,14 @@ void NameLookups::waitFor(size_t i, Clock::time_point lookupStart) {
 }
 
 bool NameLookups::startNext() {
-    const std::string name = queue_.front();
+    const bool again = !again_.empty() && again_.front().first <= clock_.now();
+    if (!again && queue_.empty())
+        return false;
+    const std::string name = again ? again_.front().second : queue_.front();
+    const auto dequeue = [&] { again ? again_.pop_front() : queue_.pop_front(); };
     Host &host = hosts_[name];
     if (host.waiting.empty()) { // every site that wanted it has ended already
-        queue_.pop_front();
+        dequeue();
         host.state = Host::Unknown;
         return true;
     }
@@ -61,7 +71,7 @@ bool NameLookups::startNext() {
     const bool giveBack = host.askedAgain && pacer_.foundFullSince(host.ticket);
     if (!pacer_.tryStart(host.ticket))
         return false;
-    queue_.pop_front();
+    dequeue();
     if (giveBack)
         for (size_t i : host.waiting)
             if (sites_[i].spent >= host.lost && host.lostBy.count(i))
@@ -80,6 +90,9 @@ bool NameLookups::startNext() {
 // The system's resolver hangs: names not yet looked up fail now rather than each after a
 // time-out of its own, so the run ends in a time its time-out sets.
 void NameLookups::failUnlooked() {
+    for (auto &[when, name] : again_)
+        queue_.push_back(std::move(name));
+    again_.clear();
     while (!queue_.empty()) {
         const std::string name = queue_.front();
         queue_.pop_front();
@@ -112,7 +125,7 @@ void NameLookups::answers() {
             pacer_.answered(host.ticket, answer.partlyUnanswered);
         } else {
             pacer_.unanswered(host.ticket);
-            if (answer.result == Result::NoAnswer)
+            if (answer.result == Result::NoAnswer && !pacer_.heardSince(host.ticket))
                 ++silent_;
         }
         if (answer.result == Result::Found) {
@@ -147,7 +160,8 @@ void NameLookups::found(Host &host, Resolver::Answer &answer, Clock::time_point 
 }
 
 // The resolver never answered: dropped by a resolver that was full, or a name whose servers are
-// dead. The name is asked once more, first in line; meanwhile its sites' clocks stand still.
+// dead. The name is asked once more, first in line, once the lookups lost with it have come in
+// and the pacer has judged from them; meanwhile its sites' clocks stand still.
 void NameLookups::askAgain(Host &host, const std::string &name, Clock::time_point now) {
     host.askedAgain = true;
     host.state = Host::Queued;
@@ -156,7 +170,7 @@ void NameLookups::askAgain(Host &host, const std::string &name, Clock::time_poin
         sites_[i].stopClock(now);
         host.lostBy.insert(i);
     }
-    queue_.push_front(name);
+    again_.emplace_back(now + JudgeAfter, name);
 }
 
 void NameLookups::failHost(Host &host, Failure failure, const std::string &error) {
@@ -188,8 +202,9 @@ void NameLookups::expire(Clock::time_point now) {
             host.error = error;
             host.abandoned = true;
             budget_.lookupAbandoned();
+            if (!pacer_.heardSince(host.ticket))
+                ++silent_;
             pacer_.abandoned(host.ticket);
-            ++silent_;
         }
         sink_.fail(i, Failure::LookupFailed, error);
     }

@@ -37,7 +37,7 @@ class NameLookups {
     // A site whose request needs its name: ready when the name is known, failed when the name
     // failed, else waiting for the lookup.
     void route(size_t site);
-    bool hasQueued() const { return !queue_.empty(); }
+    bool hasQueued() const { return !queue_.empty() || !again_.empty(); }
     // Starts the next lookup; false when the resolver has no room for it now (try again later).
     bool startNext();
     bool resolverStuck() const { return silent_ >= maxStuck_; }
@@ -78,10 +78,12 @@ class NameLookups {
     Clock::duration timeout_;
     LookupPacer &pacer_;
     size_t maxStuck_;
-    size_t silent_ = 0; // lookups in a row that the resolver never answered
+    size_t silent_ = 0; // lookups in a row never answered, while the resolver answered nothing
     Resolver resolver_;
     std::unordered_map<std::string, Host> hosts_;
     std::deque<std::string> queue_; // names whose lookup has not started
+    // Names to ask again, each from when the resolver has been judged full or not (in order).
+    std::deque<std::pair<Clock::time_point, std::string>> again_;
     using Deadline = std::pair<Clock::time_point, size_t>;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines_;
 };

@@ -1,9 +1,15 @@
 #include "Resolver.h"
 
+#include <algorithm>
 #include <ares.h>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <netdb.h>
 #include <sys/epoll.h>
@@ -25,6 +31,40 @@ std::string numeric(int family, const void *address) {
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(family, address, text, sizeof text);
     return family == AF_INET6 ? std::string("[") + text + "]" : std::string(text);
+}
+
+// How long the system's resolver waits for an answer, and how often it asks, as the C library
+// reads them: resolv.conf's "options timeout:N attempts:N", then RES_OPTIONS. This c-ares reads
+// neither (it would wait 5 s four times), so they are handed to it.
+struct ResolverTimes {
+    int timeoutMs = 5000;
+    int attempts = 2;
+};
+
+void readTimesFrom(const std::string &options, ResolverTimes &times) {
+    std::istringstream words(options);
+    std::string word;
+    while (words >> word) {
+        const auto value = [&](const char *name) {
+            return word.rfind(name, 0) == 0 ? std::atoi(word.c_str() + std::strlen(name)) : -1;
+        };
+        if (const int timeout = value("timeout:"); timeout >= 0)
+            times.timeoutMs = std::clamp(timeout, 1, 30) * 1000;
+        if (const int attempts = value("attempts:"); attempts >= 0)
+            times.attempts = std::clamp(attempts, 1, 5);
+    }
+}
+
+ResolverTimes systemResolverTimes() {
+    ResolverTimes times;
+    std::ifstream conf("/etc/resolv.conf");
+    std::string line;
+    while (std::getline(conf, line))
+        if (line.rfind("options", 0) == 0 && line.size() > 7 && std::isspace((unsigned char)line[7]))
+            readTimesFrom(line.substr(8), times);
+    if (const char *fromEnvironment = std::getenv("RES_OPTIONS"))
+        readTimesFrom(fromEnvironment, times);
+    return times;
 }
 
 // Addresses of one family from the hosts file; false when it has none.
@@ -149,8 +189,12 @@ Resolver::Resolver() : channel_(std::make_unique<Channel>()) {
     options.sock_state_cb = &Resolver::onSocketState;
     options.sock_state_cb_data = this;
     options.socket_receive_buffer_size = ReceiveBuffer;
-    const int status = ares_init_options(&channel_->channel, &options,
-                                         ARES_OPT_SOCK_STATE_CB | ARES_OPT_SOCK_RCVBUF);
+    const ResolverTimes times = systemResolverTimes();
+    options.timeout = times.timeoutMs;
+    options.tries = times.attempts;
+    const int status = ares_init_options(
+        &channel_->channel, &options,
+        ARES_OPT_SOCK_STATE_CB | ARES_OPT_SOCK_RCVBUF | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
     if (status != ARES_SUCCESS) {
         channel_->channel = nullptr;
         error_ = std::string("the name service could not start: ") + ares_strerror(status);

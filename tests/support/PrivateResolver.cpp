@@ -39,7 +39,10 @@ bool endsWith(const std::string &name, const std::string &suffix) {
 } // namespace
 
 PrivateResolver::PrivateResolver(std::map<std::string, std::string> zones)
-    : zones_(std::move(zones)) {
+    : PrivateResolver(std::move(zones), Options{}) {}
+
+PrivateResolver::PrivateResolver(std::map<std::string, std::string> zones, Options options)
+    : zones_(std::move(zones)), options_(options) {
     // A loopback address of our own per process, so that parallel tests never meet.
     for (int attempt = 0; attempt < 50 && fd_ < 0; ++attempt) {
         const int pid = int(::getpid());
@@ -52,11 +55,16 @@ PrivateResolver::PrivateResolver(std::map<std::string, std::string> zones)
         inet_pton(AF_INET, address.c_str(), &a.sin_addr);
         if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
             fd_ = fd;
+            // Room for every question of a burst: what it drops, it drops on purpose.
+            const int room = 16 << 20;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
             char pattern[] = "/tmp/orva-resolver-XXXXXX";
             dir_ = ::mkdtemp(pattern);
             resolvConf_ = dir_ + "/resolv.conf";
             std::ofstream(resolvConf_) << "nameserver " << address
-                                       << "\noptions timeout:30 attempts:1\n";
+                                       << "\noptions timeout:" << options_.timeoutSeconds
+                                       << " attempts:1\n";
         } else {
             ::close(fd);
         }
@@ -104,15 +112,16 @@ std::string PrivateResolver::answer(const std::string &query, int &delayMs) {
         }
     if (rule == "stuck")
         return {};
-    if (rule.rfind("delay:", 0) == 0) { // "delay:MS:ADDRESS"
+    if (rule.rfind("delay:", 0) == 0) { // "delay:MS:RULE"
         const size_t colon = rule.find(':', 6);
         delayMs = std::atoi(rule.substr(6, colon - 6).c_str());
         rule = rule.substr(colon + 1);
     }
     std::string reply = query.substr(0, end + 4);
     reply[2] = char(0x81); // a response, recursion desired
-    const bool found = rule != "nx";
-    reply[3] = char(found ? 0x80 : 0x83); // recursion available; no error or no such name
+    const bool found = rule != "nx" && rule != "servfail";
+    // Recursion available; no error, no such name, or the server failed.
+    reply[3] = char(found ? 0x80 : rule == "nx" ? 0x83 : 0x82);
     // The addresses of the asked family, in the order the rule gives them.
     std::vector<std::string> records;
     for (size_t from = 0; found && from <= rule.size();) {
@@ -168,9 +177,13 @@ void PrivateResolver::serve() {
         ++queries_;
         int delayMs = 0;
         const std::string reply = answer(std::string(buffer, size_t(n)), delayMs);
-        if (!reply.empty() && delayMs > 0)
+        if (!reply.empty() && delayMs > 0 && options_.holdAtMost && later.size() >= options_.holdAtMost)
+            ++dropped_;
+        else if (!reply.empty() && delayMs > 0) {
             later.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
                              reply, from, length});
+            mostHeld_ = std::max<size_t>(mostHeld_, later.size());
+        }
         else if (!reply.empty())
             ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
     }

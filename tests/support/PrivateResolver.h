@@ -8,11 +8,18 @@
 // A name server on a loopback address for tests, and the way to put it in front of one program:
 // a private mount namespace in which /etc/resolv.conf names it. Names are answered by suffix:
 // addresses separated by commas (IPv4 ones for A questions, IPv6 ones for AAAA, in that order),
-// "nx" (no such name), "stuck" (never answered) or "delay:MS:ADDRESSES" (the addresses, after MS
-// milliseconds). Other names: no such name.
+// "nx" (no such name), "servfail" (the server failed), "stuck" (never answered) or
+// "delay:MS:RULE" (the answer the rule gives, after MS milliseconds). Other names: no such name.
+// Like a real resolver it can hold only so many questions at once while they wait for their
+// answer, and drops the rest.
 class PrivateResolver {
   public:
+    struct Options {
+        size_t holdAtMost = 0;   // questions held at once waiting for their delay; 0: no limit
+        int timeoutSeconds = 30; // the resolv.conf time-out the program under it uses
+    };
     explicit PrivateResolver(std::map<std::string, std::string> zones);
+    PrivateResolver(std::map<std::string, std::string> zones, Options options);
     ~PrivateResolver();
     PrivateResolver(const PrivateResolver &) = delete;
     PrivateResolver &operator=(const PrivateResolver &) = delete;
@@ -23,16 +30,22 @@ class PrivateResolver {
     std::vector<std::string> wrap(const std::string &program,
                                   const std::vector<std::string> &arguments) const;
     int queries() const { return queries_; }
+    // The most questions it held at once, and how many it dropped for want of room.
+    size_t mostHeld() const { return mostHeld_; }
+    int dropped() const { return dropped_; }
 
   private:
     void serve();
     std::string answer(const std::string &query, int &delayMs);
 
     std::map<std::string, std::string> zones_;
+    Options options_;
     std::string dir_;
     std::string resolvConf_;
     int fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<int> queries_{0};
+    std::atomic<size_t> mostHeld_{0};
+    std::atomic<int> dropped_{0};
     std::thread thread_;
 };

@@ -1,0 +1,118 @@
+#include "CheckerRun.h"
+#include "LoopbackServer.h"
+#include "PrivateResolver.h"
+#include "TempDir.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+#define NEED_PRIVATE_RESOLVER()                                                                    \
+    if (!PrivateResolver::available())                                                             \
+    GTEST_SKIP() << "needs root and unshare for a private name server"
+
+constexpr int Names = 2000;
+
+// Names whose answers take what a recursive resolver's take, 50 to 300 ms, each its own; every
+// tenth one's server fails (SERVFAIL) when failing is asked for. Every name leads to one quick
+// web server.
+struct PacedNames {
+    std::map<std::string, std::string> zones;
+    std::vector<std::string> sites;
+    std::map<std::string, bool> fails; // site -> its name's server fails
+
+    PacedNames(const LoopbackServer &web, bool tenthFails) {
+        unsigned seed = 12345;
+        for (int i = 0; i < Names; ++i) {
+            seed = seed * 1103515245 + 12345;
+            const int delay = 50 + int((seed >> 8) % 251);
+            const std::string name = "n" + std::to_string(i) + ".paced.test";
+            const bool failing = tenthFails && i % 10 == 3;
+            zones[name] = "delay:" + std::to_string(delay) + ":" + (failing ? "servfail" : "127.0.0.1");
+            const std::string site = "http://" + name + ":" + std::to_string(web.port()) + "/";
+            sites.push_back(site);
+            fails[site] = failing;
+        }
+    }
+};
+
+struct PacedRun {
+    Checked checked;
+    std::map<std::string, QJsonObject> report;
+};
+
+PacedRun runUnder(const PrivateResolver &resolver, const PacedNames &names, const TempDir &dir) {
+    const std::string report = dir.file(QStringLiteral("r.jsonl")).toStdString();
+    std::string input;
+    for (const std::string &site : names.sites)
+        input += site + "\n";
+    PacedRun run;
+    run.checked = checkWith("/usr/bin/unshare",
+                            resolver.wrap(Probe, {"check", "-t", "3s", "--report", report, "-"}),
+                            {{"ASAN_OPTIONS", "detect_leaks=0"}}, input);
+    for (const QByteArray &line : readBytes(QString::fromStdString(report)).split('\n'))
+        if (!line.isEmpty()) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            run.report[entry.value(QStringLiteral("site")).toString().toStdString()] = entry;
+        }
+    return run;
+}
+
+// Every site whose name has an address is up; the others are down for their name.
+void expectEverySiteRight(const PacedRun &run, const PacedNames &names) {
+    ASSERT_EQ(run.checked.verdicts.size(), size_t(Names)) << run.checked.run.out;
+    int wrong = 0;
+    for (const std::string &site : names.sites) {
+        const bool fails = names.fails.at(site);
+        const std::string failure =
+            run.report.at(site).value(QStringLiteral("failure")).toString().toStdString();
+        if (run.checked.verdicts.at(site) != (fails ? "down" : "up") ||
+            (fails && failure != "name lookup failed")) {
+            if (++wrong <= 5)
+                ADD_FAILURE() << site << ": " << run.checked.verdicts.at(site) << " " << failure
+                              << ": "
+                              << run.report.at(site).value(QStringLiteral("error")).toString().toStdString();
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+} // namespace
+
+// A resolver with room for only 40 questions (a small forwarder) drops the rest: the checker
+// finds how many it takes, asks again what was dropped, and no live site is called down.
+TEST(LookupPacing, AResolverThatHoldsFewQuestionsIsNotOverrun) {
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    const PacedNames names(web, false);
+    PrivateResolver resolver(names.zones, {.holdAtMost = 40, .timeoutSeconds = 2});
+    TempDir dir;
+    const PacedRun run = runUnder(resolver, names, dir);
+    expectEverySiteRight(run, names);
+    EXPECT_LE(resolver.mostHeld(), 40u);
+    EXPECT_GT(resolver.dropped(), 0) << "the resolver was never full: nothing was paced";
+}
+
+// A resolver with room is asked hundreds of names at once, and names whose server fails are an
+// answer like any other: they do not hold the pace down.
+TEST(LookupPacing, AResolverWithRoomIsAskedHundredsAtOnce) {
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    for (const bool tenthFails : {false, true}) {
+        SCOPED_TRACE(tenthFails ? "every tenth name SERVFAIL" : "every name answers");
+        const PacedNames names(web, tenthFails);
+        PrivateResolver resolver(names.zones, {.timeoutSeconds = 2});
+        TempDir dir;
+        const PacedRun run = runUnder(resolver, names, dir);
+        expectEverySiteRight(run, names);
+        EXPECT_GE(resolver.mostHeld(), 400u);
+        EXPECT_EQ(resolver.dropped(), 0);
+    }
+}
