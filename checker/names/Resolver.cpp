@@ -26,6 +26,8 @@ constexpr int MostAddresses = 64;
 // Room for the answers of many lookups at once, so that the kernel drops none while the loop
 // is busy elsewhere (the kernel holds it to its own ceiling).
 constexpr int ReceiveBuffer = 4 << 20;
+// The answer size offered to name servers (the DNS flag day's, which no path fragments).
+constexpr int EdnsPayload = 1232;
 
 std::string numeric(int family, const void *address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -192,9 +194,14 @@ Resolver::Resolver() : channel_(std::make_unique<Channel>()) {
     const ResolverTimes times = systemResolverTimes();
     options.timeout = times.timeoutMs;
     options.tries = times.attempts;
-    const int status = ares_init_options(
-        &channel_->channel, &options,
-        ARES_OPT_SOCK_STATE_CB | ARES_OPT_SOCK_RCVBUF | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+    // Answers over 512 bytes (a name of many IPv6 addresses) come whole over UDP, as they do to
+    // the C library, instead of cut short; a server that knows no EDNS is asked again without.
+    options.flags = ARES_FLAG_EDNS;
+    options.ednspsz = EdnsPayload;
+    const int status = ares_init_options(&channel_->channel, &options,
+                                         ARES_OPT_SOCK_STATE_CB | ARES_OPT_SOCK_RCVBUF |
+                                             ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES |
+                                             ARES_OPT_FLAGS | ARES_OPT_EDNSPSZ);
     if (status != ARES_SUCCESS) {
         channel_->channel = nullptr;
         error_ = std::string("the name service could not start: ") + ares_strerror(status);

@@ -212,6 +212,7 @@ std::optional<Outcome> followRedirect(SiteState &site, const std::string &target
     site.target->url = std::move(parts.url);
     site.target->host = std::move(parts.host);
     site.target->port = std::move(parts.port);
+    site.target->tried.clear();
     site.lookupMs = -1;
     return std::nullopt;
 }

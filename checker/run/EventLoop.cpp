@@ -151,6 +151,7 @@ bool EventLoop::execute() {
         expireRequests(clock_.now());
         names_.expire(clock_.now());
         giveBackWaiting(clock_.now());
+        moveOnFromSlowRivals(clock_.now());
         startWantedRivals();
         const auto now = Clock::now();
         pacing_.account(turnStart - turnEnd, now - turnStart);
@@ -277,12 +278,15 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
     CURL *easy = easyHandle();
     if (!easy)
         return refuse(Failure::Internal, "could not start the request");
-    static const std::vector<std::string> NoAddresses;
-    // libcurl stays with the first address (a refusal moves it on at once); a connect that is
-    // slow to come is raced on the next address (startRival).
-    prepareRequest(easy, *transfer, site,
-                   ourLookup(site.target->host) ? addressesOf(site) : NoAddresses,
-                   0, *trust_);
+    // One address an attempt, so that what the gate learns of a connection is of the address it
+    // was made to: a refusal moves the site on to the name's next address at once (done), and a
+    // connect that is slow to come is raced on the next one (startRival).
+    std::vector<std::string> only;
+    if (ourLookup(site.target->host)) {
+        noteTried(site, address);
+        only.push_back(address.substr(0, address.rfind(':')));
+    }
+    prepareRequest(easy, *transfer, site, only, 0, *trust_);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         idle_.push_back(easy);
         return refuse(Failure::Internal, "could not start the request");

@@ -72,6 +72,8 @@ class EventLoop : private SiteSink {
     void fill();
     std::string addressOf(const SiteState &site);
     std::vector<std::string> addressesOf(const SiteState &site);
+    std::vector<std::string> untriedAddresses(const SiteState &site);
+    void noteTried(SiteState &site, const std::string &address);
     void wait(size_t site, const std::string &address);
     bool startWaiting(size_t &starts);
     void giveBackWaiting(Clock::time_point now);
@@ -81,6 +83,8 @@ class EventLoop : private SiteSink {
     std::vector<std::string> rivalAddresses(size_t site);
     bool startRival(size_t site);
     void startWantedRivals();
+    void wantRival(size_t site);
+    void moveOnFromSlowRivals(Clock::time_point now);
     void settleRaces();
     bool settleRace(Transfer &ended);
     void endQuietly(Transfer &transfer, CURLcode result, bool removeHandle);
@@ -134,6 +138,9 @@ class EventLoop : private SiteSink {
     // Requests slow to connect whose rival found no room yet (its address full, or descriptors):
     // tried again every turn while they have not connected.
     std::vector<Watch> rivalsWanted_;
+    // Rivals by when they have had AnswerWait to connect: one that has not, beside a request
+    // that has not either, moves the site on to the name's next address.
+    std::deque<Watch> rivalWatch_;
     // Requests by the deadline of their site (the time left of its time-out when they started).
     struct ByDue {
         bool operator()(const Watch &a, const Watch &b) const { return a.due > b.due; }

@@ -27,8 +27,10 @@ void EventLoop::collect() {
 }
 
 void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
-    if (state_[transfer.site].rival && !settleRace(transfer))
-        return endQuietly(transfer, result, false); // it lost; the other attempt goes on
+    if (state_[transfer.site].rival && !settleRace(transfer)) {
+        endQuietly(transfer, result, false); // it lost; the other attempt goes on
+        return wantRival(transfer.site);      // beside one on the name's next address
+    }
     budget_.transferEnded(transfer.cost);
     if (transfer.young)
         --young_;
@@ -53,6 +55,13 @@ void EventLoop::done(Transfer &transfer, CURL *easy, CURLcode result) {
         return;
     }
     budget_.transferWentWell();
+    // Refused (or reset) before it connected: the name's next address, at once.
+    if (result == CURLE_COULDNT_CONNECT && !transfer.connected && ourLookup(site.target->host) &&
+        !untriedAddresses(site).empty()) {
+        site.phase = SiteState::Ready;
+        ready_.push_front(i);
+        return;
+    }
     const std::string text(sites_[i]);
     RequestEnd end = endOfRequest(transfer, easy, result, site, text, proxied_);
     noteMarks(transfer, end.redirectTo);

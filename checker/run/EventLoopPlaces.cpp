@@ -6,6 +6,7 @@
 #include "Request.h"
 #include "SiteAddress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <poll.h>
@@ -20,7 +21,9 @@ std::string EventLoop::addressOf(const SiteState &site) {
     if (proxied_)
         return "proxy";
     if (ourLookup(site.target->host)) {
-        const std::vector<std::string> addresses = addressesOf(site);
+        std::vector<std::string> addresses = untriedAddresses(site);
+        if (addresses.empty())
+            addresses = addressesOf(site);
         if (!addresses.empty())
             return addresses.front() + ":" + site.target->port;
     }
@@ -37,6 +40,24 @@ std::vector<std::string> EventLoop::addressesOf(const SiteState &site) {
         (gate_.isDead(address + ":" + site.target->port) ? dead : live).push_back(address);
     live.insert(live.end(), dead.begin(), dead.end());
     return live;
+}
+
+// Those its request has not tried yet, in that order.
+std::vector<std::string> EventLoop::untriedAddresses(const SiteState &site) {
+    std::vector<std::string> untried = addressesOf(site);
+    std::erase_if(untried, [&](const std::string &address) {
+        return std::find(site.target->tried.begin(), site.target->tried.end(), address) !=
+               site.target->tried.end();
+    });
+    return untried;
+}
+
+// address: with its port, as the gate counts it.
+void EventLoop::noteTried(SiteState &site, const std::string &address) {
+    const std::string bare = address.substr(0, address.rfind(':'));
+    auto &tried = site.target->tried;
+    if (std::find(tried.begin(), tried.end(), bare) == tried.end())
+        tried.push_back(bare);
 }
 
 // A site waits for a place at its address; its clock does not run meanwhile. One that has gone
@@ -214,6 +235,9 @@ void EventLoop::connectAgain(Transfer &transfer) {
     idle_.push_back(transfer.easy);
     site.transfer = nullptr;
     site.phase = SiteState::Ready;
+    // The same address again, not the name's next.
+    const std::string bare = transfer.address.substr(0, transfer.address.rfind(':'));
+    std::erase(site.target->tried, bare);
     wait(i, transfer.address);
 }
 

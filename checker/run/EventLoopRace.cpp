@@ -1,7 +1,8 @@
 // A request whose connection is slow to come is raced on its name's next address: load-balanced
-// names publish several addresses and one of them is often dead, and libcurl moves on from an
-// address of the same family only after half its connect time. The first attempt goes on; the
-// first of the two to connect carries the request, and the other is ended without a word.
+// names publish several addresses, and some of them are often dead. The first attempt goes on;
+// the first of the two to connect carries the request, and the other is ended without a word.
+// While neither connects, the site moves on through the name's addresses, two at a time, however
+// many the name has.
 #include "EventLoop.h"
 
 #include "Request.h"
@@ -10,24 +11,13 @@
 
 namespace orvaprobe {
 
-namespace {
-bool isV6(const std::string &address) { return address.find(':') != std::string::npos; }
-} // namespace
-
-// The addresses a site's rival would try: those of its name of the family of the address its
-// request is on, that one left out (libcurl races the other family itself), live ones first.
-// None when it has a rival already.
+// The addresses a site's rival would try: those of its name its request has not tried, live
+// ones first. None when it has a rival already.
 std::vector<std::string> EventLoop::rivalAddresses(size_t i) {
     SiteState &site = state_[i];
-    std::vector<std::string> rest;
     if (!site.transfer || site.rival || proxied_ || !ourLookup(site.target->host))
-        return rest;
-    const std::string &own = site.transfer->address;
-    const std::string ownHost = own.substr(0, own.rfind(':'));
-    for (const std::string &address : addressesOf(site))
-        if (address != ownHost && isV6(address) == isV6(ownHost))
-            rest.push_back(address);
-    return rest;
+        return {};
+    return untriedAddresses(site);
 }
 
 // Starts the rival of a site's request on its rival addresses, tried in turn within the time
@@ -57,7 +47,7 @@ bool EventLoop::startRival(size_t i) {
         gate_.giveBack(address);
         return false;
     }
-    prepareRequest(easy, *rival, site, rest, std::max(left, 1LL), *trust_);
+    prepareRequest(easy, *rival, site, {rest.front()}, std::max(left, 1LL), *trust_);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         idle_.push_back(easy);
         gate_.giveBack(address);
@@ -65,8 +55,41 @@ bool EventLoop::startRival(size_t i) {
     }
     rival->easy = easy;
     budget_.transferStarted(rival->cost);
+    noteTried(site, address);
+    rivalWatch_.push_back({now + AddressGate::AnswerWait, i, site.requests});
     site.rival = rival.release(); // held by the easy handle until it ends
     return true;
+}
+
+// A rival for the site's request as soon as there is room for one.
+void EventLoop::wantRival(size_t i) {
+    SiteState &site = state_[i];
+    if (site.transfer && !site.transfer->connected && !site.rival && !rivalAddresses(i).empty())
+        rivalsWanted_.push_back({clock_.now(), i, site.requests});
+}
+
+// Races in which neither attempt has connected though the rival has had AnswerWait: the older
+// attempt has had its chance, and ends (its address learns that it did not connect); the rival
+// carries the request on, and a new rival tries the name's next address.
+void EventLoop::moveOnFromSlowRivals(Clock::time_point now) {
+    while (!rivalWatch_.empty() && rivalWatch_.front().due <= now) {
+        const Watch watch = rivalWatch_.front();
+        rivalWatch_.pop_front();
+        SiteState &site = state_[watch.site];
+        if (site.phase != SiteState::Running || site.requests != watch.request || !site.rival ||
+            !site.transfer)
+            continue;
+        Transfer *older = site.transfer, *rival = site.rival;
+        if (older->connected || rival->connected || rival->started + AddressGate::AnswerWait > now)
+            continue; // connected, or a later rival that has a watch of its own
+        if (untriedAddresses(site).empty())
+            continue; // nowhere to move on to: both go on
+        site.transfer = rival;
+        site.rival = nullptr;
+        endQuietly(*older, CURLE_OPERATION_TIMEDOUT, true);
+        if (!startRival(watch.site))
+            wantRival(watch.site);
+    }
 }
 
 // Rivals that found no room when their request was slow to connect, started as room comes: many
@@ -124,7 +147,9 @@ bool EventLoop::settleRace(Transfer &ended) {
 void EventLoop::endQuietly(Transfer &transfer, CURLcode result, bool removeHandle) {
     std::unique_ptr<Transfer> owned(removeHandle ? &transfer : nullptr);
     const auto now = clock_.now();
-    if (result == CURLE_ABORTED_BY_CALLBACK && now - transfer.started >= AddressGate::SlowConnect)
+    // Beaten by an attempt on another address without having connected in AnswerWait: its
+    // address did not connect in time (an address that ever connected is never taken for dead).
+    if (result == CURLE_ABORTED_BY_CALLBACK && now - transfer.started >= AddressGate::AnswerWait)
         result = CURLE_OPERATION_TIMEDOUT;
     budget_.transferEnded(transfer.cost);
     if (transfer.young) {

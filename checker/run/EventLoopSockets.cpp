@@ -71,6 +71,8 @@ int EventLoop::waitMs() const {
         next = std::min(next, answerWatch_.front().due);
     if (!connectWatch_.empty())
         next = std::min(next, connectWatch_.front().due);
+    if (!rivalWatch_.empty())
+        next = std::min(next, rivalWatch_.front().due);
     // Places that other event loops give back, at servers or at the resolver, are looked for soon.
     if (!waiting_.empty() || names_.hasQueued())
         next = std::min(next, now + milliseconds(20));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvaprobe {
 
@@ -23,6 +24,8 @@ inline long long msOf(Clock::duration time) {
 // The request a site makes now: its first, or a redirect's.
 struct Target {
     std::string url, host, port;
+    // The addresses of its name this request has tried so far, one attempt each.
+    std::vector<std::string> tried;
 };
 
 // Where one site of a run stands. A site's time-out counts only the time it waits on the

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,6 +55,72 @@ std::map<std::string, QJsonObject> reportBySite(const QString &path) {
 std::string field(const QJsonObject &entry, const char *key) {
     return entry.value(QLatin1String(key)).toString().toStdString();
 }
+
+// An address whose listen queue is full already: it drops every SYN, as a dead server's does.
+class FullQueue {
+  public:
+    FullQueue(const std::string &address, int port) {
+        const bool v6 = address.find(':') != std::string::npos;
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (v6) {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(uint16_t(port));
+            inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+            length = sizeof *a;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(uint16_t(port));
+            inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+            length = sizeof *a;
+        }
+        listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ok_ = ::bind(listener_, reinterpret_cast<sockaddr *>(&storage), length) == 0 &&
+              ::listen(listener_, 0) == 0;
+        for (int i = 0; ok_ && i < 3; ++i) {
+            fillers_.push_back(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ::connect(fillers_.back(), reinterpret_cast<sockaddr *>(&storage), length);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~FullQueue() {
+        for (const int fd : fillers_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    FullQueue(const FullQueue &) = delete;
+    FullQueue &operator=(const FullQueue &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    int listener_ = -1;
+    bool ok_ = false;
+    std::vector<int> fillers_;
+};
+
+// Loopback IPv6 addresses of a test's own, taken away again at its end.
+class ExtraV6Addresses {
+  public:
+    explicit ExtraV6Addresses(const std::vector<std::string> &addresses) {
+        for (const std::string &address : addresses)
+            if (std::system(("ip -6 addr add " + address + "/128 dev lo 2>/dev/null").c_str()) == 0)
+                added_.push_back(address);
+        ok_ = added_.size() == addresses.size();
+    }
+    ~ExtraV6Addresses() {
+        for (const std::string &address : added_)
+            std::system(("ip -6 addr del " + address + "/128 dev lo 2>/dev/null").c_str());
+    }
+    ExtraV6Addresses(const ExtraV6Addresses &) = delete;
+    ExtraV6Addresses &operator=(const ExtraV6Addresses &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    std::vector<std::string> added_;
+    bool ok_ = false;
+};
 
 #define NEED_PRIVATE_RESOLVER()                                                                    \
     if (!PrivateResolver::available())                                                             \
@@ -275,46 +342,22 @@ TEST(Edges, TheCheckersOwnAbsenceIsNotCountedInASitesTime) {
 // second is tried beside it, and the site is up well within its time-out, for IPv4 and IPv6.
 TEST(Edges, ANameWhoseFirstAddressIsDeadIsUpByItsNext) {
     NEED_PRIVATE_RESOLVER();
-    // ::2 and ::3 on the loopback interface for the IPv6 case; taken away again at the end. (The
-    // live address is not the first of its family: the C library's order would put it first.)
-    const bool v6 = std::system("ip -6 addr add ::2/128 dev lo 2>/dev/null && "
-                                "ip -6 addr add ::3/128 dev lo 2>/dev/null") == 0;
+    // ::2 and ::3 on the loopback interface for the IPv6 case. (The live address is not the
+    // first of its family: the C library's order would put it first.)
+    ExtraV6Addresses v6({"::2", "::3"});
     struct Family {
         std::string live, dead;
     };
     std::vector<Family> families{{"127.0.0.3", "127.0.0.2"}};
-    if (v6)
+    if (v6.ok())
         families.push_back({"::3", "::2"});
     TempDir dir;
     for (const Family &family : families) {
         SCOPED_TRACE(family.live);
         LoopbackServer live(LoopbackServer::status(200), family.live);
-        const bool isV6 = family.live.find(':') != std::string::npos;
         // The dead address: the same port, a queue of one that is full already.
-        const int dead = ::socket(isV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (isV6) {
-            auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
-            a->sin6_family = AF_INET6;
-            a->sin6_port = htons(uint16_t(live.port()));
-            inet_pton(AF_INET6, family.dead.c_str(), &a->sin6_addr);
-            length = sizeof *a;
-        } else {
-            auto *a = reinterpret_cast<sockaddr_in *>(&storage);
-            a->sin_family = AF_INET;
-            a->sin_port = htons(uint16_t(live.port()));
-            inet_pton(AF_INET, family.dead.c_str(), &a->sin_addr);
-            length = sizeof *a;
-        }
-        ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr *>(&storage), length), 0);
-        ASSERT_EQ(::listen(dead, 0), 0);
-        std::vector<int> fillers;
-        for (int i = 0; i < 3; ++i) {
-            fillers.push_back(::socket(isV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-            ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&storage), length);
-        }
-        std::this_thread::sleep_for(100ms);
+        const FullQueue dead(family.dead, live.port());
+        ASSERT_TRUE(dead.ok());
         PrivateResolver resolver({{"two.test", family.dead + "," + family.live}});
         const std::string site = "two.test:" + std::to_string(live.port()) + "/";
         const std::string report = dir.file(QStringLiteral("two.jsonl")).toStdString();
@@ -334,12 +377,65 @@ TEST(Edges, ANameWhoseFirstAddressIsDeadIsUpByItsNext) {
         ASSERT_EQ(all.verdicts.size(), 120u) << all.run.err;
         for (const auto &[name, verdict] : all.verdicts)
             EXPECT_EQ(verdict, "up") << name;
-        for (const int fd : fillers)
-            ::close(fd);
-        ::close(dead);
     }
-    if (v6)
-        std::system("ip -6 addr del ::2/128 dev lo 2>/dev/null; ip -6 addr del ::3/128 dev lo 2>/dev/null");
+}
+
+// A name's attempts move on through its addresses, however many are dead: from one that refuses
+// at once, and from one that has not connected within a short while, to the next. What is learned
+// is of the address each connection went to, so the name's later sites go to the live one first.
+TEST(Edges, EveryAddressOfANameIsTriedWithinTheTimeOut) {
+    NEED_PRIVATE_RESOLVER();
+    std::vector<std::string> v6Extra{"::2", "::3", "::4"};
+    for (int k = 0; k < 18; ++k)
+        v6Extra.push_back("::1:" + std::to_string(k + 1));
+    ExtraV6Addresses v6(v6Extra);
+    struct Case {
+        std::string label;
+        std::vector<std::string> dropping, refusing; // in the resolver's order, before the live one
+        std::string live;
+    };
+    std::vector<Case> cases{{"IPv4, two that drop", {"127.0.0.2", "127.0.0.4"}, {}, "127.0.0.3"}};
+    std::vector<std::string> refusing4, refusing6;
+    for (int k = 0; k < 18; ++k) {
+        refusing4.push_back("127.0.1." + std::to_string(k + 1));
+        refusing6.push_back("::1:" + std::to_string(k + 1));
+    }
+    cases.push_back({"IPv4, 18 that refuse", {}, refusing4, "127.0.0.3"});
+    if (v6.ok()) {
+        cases.push_back({"IPv6, two that drop", {"::2", "::4"}, {}, "::3"});
+        cases.push_back({"IPv6, 18 that refuse", {}, refusing6, "::3"});
+        // The resolver gives IPv4 addresses first: a dead one of each family, then the live one.
+        cases.push_back({"mixed, two that drop", {"127.0.0.2", "::2"}, {}, "::3"});
+    }
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopbackServer live(LoopbackServer::status(200), c.live);
+        std::vector<std::unique_ptr<FullQueue>> dropping;
+        std::string addresses;
+        for (const std::string &address : c.dropping) {
+            dropping.push_back(std::make_unique<FullQueue>(address, live.port()));
+            ASSERT_TRUE(dropping.back()->ok()) << address;
+            addresses += address + ",";
+        }
+        for (const std::string &address : c.refusing)
+            addresses += address + ",";
+        PrivateResolver resolver({{"many.test", addresses + c.live}});
+        const std::string report = dir.file(QStringLiteral("many.jsonl")).toStdString();
+        std::vector<std::string> arguments{"--report", report, "check", "-t", "2s"};
+        for (int i = 0; i < 30; ++i)
+            arguments.push_back("n" + std::to_string(i) + ".many.test:" + std::to_string(live.port()) + "/");
+        Checked all = checkLimited("1024", arguments, &resolver);
+        ASSERT_EQ(all.verdicts.size(), 30u) << all.run.err;
+        int quick = 0;
+        for (const auto &[site, entry] : reportBySite(QString::fromStdString(report))) {
+            EXPECT_EQ(all.verdicts[site], "up") << site << " " << field(entry, "error");
+            EXPECT_NE(field(entry, "address").find(c.live), std::string::npos) << site;
+            quick += entry.value(QStringLiteral("total_ms")).toInteger() < 200;
+        }
+        // Once its dead addresses are known, a site of the name waits on none of them.
+        EXPECT_GE(quick, 10);
+    }
 }
 
 // A site is called timed out only once its own time has run out: a silent server's sites, and a
