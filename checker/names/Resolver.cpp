@@ -100,7 +100,7 @@ struct Resolver::Lookup {
     };
     Resolver *owner;
     std::string host;
-    Question v4{this, AF_INET}, v6{this, AF_INET6};
+    Question v4{this, AF_INET, ARES_ENODATA, {}}, v6{this, AF_INET6, ARES_ENODATA, {}};
     int remaining = 2;
 };
 

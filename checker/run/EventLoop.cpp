@@ -175,7 +175,7 @@ void EventLoop::admit() {
             continue;
         }
         state_[i].target.reset(new Target{std::move(parts.url), std::move(parts.host),
-                                          std::move(parts.port)});
+                                          std::move(parts.port), {}});
         route(i);
     }
 }
