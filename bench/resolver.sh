@@ -25,6 +25,7 @@ resolver_start() { # LIMIT DELAY
     --stats "$out/stats" &
   res=$!
   sleep 0.5
+  kill -0 "$res" 2>/dev/null || { echo "the name server did not start" >&2; exit 1; }
 }
 resolver_stop() { kill "$res"; wait "$res" 2>/dev/null || true; res=; sed 's/^/resolver: /' "$out/stats"; }
 
@@ -52,7 +53,7 @@ for c in "${cases[@]}"; do
   n=${c%%[@:]*}
   limit=; [[ $c == *@* ]] && { limit=${c#*@}; limit=${limit%%:*}; }
   delay=; [[ $c == *:* ]] && delay=${c#*:}
-  echo "== $n names, resolver holds ${limit:-any number of} questions, delays ${delay:-as a resolver's} ms"
+  echo "== $n names, resolver holds ${limit:-any number of} questions, delays ${delay:-like a resolver} ms"
   awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) {
       if (i % 10 == 7) printf "http://nx%d.res.test:%d/ down\n", i, 20000 + i % 50;
       else printf "http://n%d.res.test:%d/ up\n", i, 20000 + i % 50; } }' | sort >"$out/expected.txt"
