@@ -1,6 +1,7 @@
 #include "NameLookups.h"
 
 #include <algorithm>
+#include <netdb.h>
 #include <utility>
 
 namespace orvaprobe {
@@ -9,13 +10,18 @@ namespace {
 // Lookups dropped together come back unanswered together: a little later, the pacer has seen
 // whether they were many.
 constexpr auto JudgeAfter = std::chrono::milliseconds(250);
+// A lookup not answered in this long (or the resolver's own time-out, if shorter) was dropped:
+// a full resolver, or a server's socket that overflowed, drops questions without a word, and
+// the system's time-out (5 s by default) is longer than many a site's.
+constexpr auto AskPatience = std::chrono::milliseconds(2000);
 } // namespace
 
 NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
                          const LoopClock &clock, LookupPacer &pacer, Clock::duration timeout,
                          size_t maxStuck)
     : sites_(sites), sink_(sink), budget_(budget), clock_(clock), timeout_(timeout),
-      pacer_(pacer), maxStuck_(maxStuck) {}
+      pacer_(pacer), maxStuck_(maxStuck),
+      askPatience_(std::min<Clock::duration>(resolver_.askTimeout(), AskPatience)) {}
 
 void NameLookups::route(size_t i) {
     SiteState &site = sites_[i];
@@ -77,8 +83,9 @@ bool NameLookups::startNext() {
             if (sites_[i].spent >= host.lost && host.lostBy.count(i))
                 sites_[i].spent -= host.lost;
     host.lostBy.clear();
-    resolver_.lookUp(name);
+    host.lookupId = resolver_.lookUp(name);
     const auto now = clock_.now();
+    patience_.emplace_back(now + askPatience_, name, host.lookupId);
     host.state = Host::Looking;
     host.lookupStart = now;
     for (size_t i : host.waiting)
@@ -108,6 +115,8 @@ void NameLookups::answers() {
     for (Resolver::Answer &answer : resolver_.take()) {
         Host &host = hosts_[answer.host];
         const auto now = clock_.now();
+        if (answer.id != host.lookupId)
+            continue; // a lookup already taken for unanswered, and asked again
         const bool heard = answer.result != Result::NoAnswer && answer.result != Result::LocalError;
         if (heard)
             silent_ = 0;
@@ -120,20 +129,18 @@ void NameLookups::answers() {
             }
             continue;
         }
-        budget_.lookupEnded();
-        if (heard) {
-            pacer_.answered(host.ticket, answer.partlyUnanswered);
-        } else {
-            pacer_.unanswered(host.ticket);
-            if (answer.result == Result::NoAnswer && !pacer_.heardSince(host.ticket))
-                ++silent_;
-        }
-        if (answer.result == Result::Found) {
-            found(host, answer, now);
+        if (answer.result == Result::NoAnswer) {
+            unanswered(host, answer.host, now);
             continue;
         }
-        if (answer.result == Result::NoAnswer && !host.askedAgain) {
-            askAgain(host, answer.host, now);
+        budget_.lookupEnded();
+        host.lookupId = 0;
+        if (heard)
+            pacer_.answered(host.ticket, answer.partlyUnanswered);
+        else
+            pacer_.unanswered(host.ticket);
+        if (answer.result == Result::Found) {
+            found(host, answer, now);
             continue;
         }
         for (size_t i : host.waiting)
@@ -142,6 +149,32 @@ void NameLookups::answers() {
             answer.result == Result::NoSuchName || answer.result == Result::NoAddress;
         failHost(host, noSuchName ? Failure::NoSuchName : Failure::LookupFailed,
                  lookupErrorText(answer));
+    }
+}
+
+// The resolver has not answered the lookup, by its own time-out or by our patience: asked again
+// once, else the name's failure.
+void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_point now) {
+    budget_.lookupEnded();
+    host.lookupId = 0;
+    pacer_.unanswered(host.ticket);
+    if (!pacer_.heardSince(host.ticket))
+        ++silent_;
+    if (!host.askedAgain)
+        return askAgain(host, name, now);
+    for (size_t i : host.waiting)
+        sites_[i].stopClock(now);
+    failHost(host, Failure::LookupFailed,
+             "Could not resolve host: " + name + " (" + gai_strerror(EAI_AGAIN) + ")");
+}
+
+void NameLookups::endPatience(Clock::time_point now) {
+    while (!patience_.empty() && std::get<0>(patience_.front()) <= now) {
+        const auto [due, name, id] = patience_.front();
+        patience_.pop_front();
+        Host &host = hosts_[name];
+        if (host.state == Host::Looking && host.lookupId == id && !host.abandoned)
+            unanswered(host, name, now);
     }
 }
 
@@ -184,6 +217,7 @@ void NameLookups::failHost(Host &host, Failure failure, const std::string &error
 }
 
 void NameLookups::expire(Clock::time_point now) {
+    endPatience(now);
     while (!deadlines_.empty() && deadlines_.top().first <= now) {
         const auto [deadline, i] = deadlines_.top();
         deadlines_.pop();
@@ -211,7 +245,10 @@ void NameLookups::expire(Clock::time_point now) {
 }
 
 Clock::time_point NameLookups::nextDeadline() const {
-    return deadlines_.empty() ? Clock::time_point::max() : deadlines_.top().first;
+    Clock::time_point next = deadlines_.empty() ? Clock::time_point::max() : deadlines_.top().first;
+    if (!patience_.empty())
+        next = std::min(next, std::get<0>(patience_.front()));
+    return next;
 }
 
 } // namespace orvaprobe

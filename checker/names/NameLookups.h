@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <queue>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,6 +59,7 @@ class NameLookups {
         std::vector<std::string> addresses;
         Clock::time_point lookupStart;
         LookupPacer::Ticket ticket;
+        unsigned long long lookupId = 0; // of the lookup under way; answers of others are stale
         bool abandoned = false; // every site that waited timed out; the lookup has not come back
         bool askedAgain = false; // its first lookup went unanswered
         Clock::duration lost{}; // the time its first, unanswered lookup took
@@ -70,6 +72,8 @@ class NameLookups {
     void failHost(Host &host, Failure failure, const std::string &error);
     void askAgain(Host &host, const std::string &name, Clock::time_point now);
     void found(Host &host, Resolver::Answer &answer, Clock::time_point now);
+    void unanswered(Host &host, const std::string &name, Clock::time_point now);
+    void endPatience(Clock::time_point now);
 
     std::vector<SiteState> &sites_;
     SiteSink &sink_;
@@ -86,6 +90,9 @@ class NameLookups {
     std::deque<std::pair<Clock::time_point, std::string>> again_;
     using Deadline = std::pair<Clock::time_point, size_t>;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines_;
+    // Lookups by when they are taken for unanswered, with their ids.
+    std::deque<std::tuple<Clock::time_point, std::string, unsigned long long>> patience_;
+    Clock::duration askPatience_;
 };
 
 } // namespace orvaprobe

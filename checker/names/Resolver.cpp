@@ -100,6 +100,7 @@ struct Resolver::Lookup {
     };
     Resolver *owner;
     std::string host;
+    unsigned long long id = 0;
     Question v4{this, AF_INET, ARES_ENODATA, {}}, v6{this, AF_INET6, ARES_ENODATA, {}};
     int remaining = 2;
 };
@@ -133,6 +134,7 @@ Resolver::Answer answerOf(const Resolver::Lookup &lookup) {
     using Result = Resolver::Result;
     Resolver::Answer answer;
     answer.host = lookup.host;
+    answer.id = lookup.id;
     answer.addresses = lookup.v4.addresses;
     answer.addresses.insert(answer.addresses.end(), lookup.v6.addresses.begin(),
                             lookup.v6.addresses.end());
@@ -193,6 +195,7 @@ Resolver::Resolver() : channel_(std::make_unique<Channel>()) {
     options.socket_receive_buffer_size = ReceiveBuffer;
     const ResolverTimes times = systemResolverTimes();
     options.timeout = times.timeoutMs;
+    askTimeout_ = std::chrono::milliseconds(times.timeoutMs);
     options.tries = times.attempts;
     // Answers over 512 bytes (a name of many IPv6 addresses) come whole over UDP, as they do to
     // the C library, instead of cut short; a server that knows no EDNS is asked again without.
@@ -229,11 +232,12 @@ void Resolver::onSocketState(void *self, int socket, int readable, int writable)
         epoll_ctl(resolver->epoll_, EPOLL_CTL_ADD, socket, &event);
 }
 
-void Resolver::lookUp(const std::string &host) {
+unsigned long long Resolver::lookUp(const std::string &host) {
     auto owned = std::make_unique<Lookup>();
     Lookup &lookup = *owned;
     lookup.owner = this;
     lookup.host = host;
+    lookup.id = ++lastId_;
     // The hosts file first, as the C library's name service does.
     std::vector<std::string> listed;
     const bool v4 = fromHostsFile(channel_->channel, host, AF_INET, listed);
@@ -243,10 +247,11 @@ void Resolver::lookUp(const std::string &host) {
         answer.host = host;
         answer.result = Result::Found;
         answer.addresses = std::move(listed);
+        answer.id = lookup.id;
         done_.push_back(std::move(answer));
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
-        return;
+        return lookup.id;
     }
     channel_->pending.emplace(&lookup, std::move(owned));
     ares_search(channel_->channel, host.c_str(), ns_c_in, ns_t_a, &onAnswer, &lookup.v4);
@@ -256,6 +261,7 @@ void Resolver::lookUp(const std::string &host) {
     // Later questions run out of time later: only a first one moves the next look.
     if (due_ == std::chrono::steady_clock::time_point::max())
         readDue();
+    return lookup.id;
 }
 
 std::vector<Resolver::Answer> Resolver::take() {

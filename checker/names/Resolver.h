@@ -22,6 +22,7 @@ class Resolver {
     };
     struct Answer {
         std::string host;
+        unsigned long long id = 0; // the lookup's, as lookUp gave it
         Result result = Result::LocalError;
         std::string reason; // as the C library words it
         std::vector<std::string> addresses; // numeric, IPv6 in brackets, IPv4 first
@@ -37,7 +38,10 @@ class Resolver {
     const std::string &error() const { return error_; }
     // Readable when answers may be waiting.
     int descriptor() const { return epoll_; }
-    void lookUp(const std::string &host);
+    // The lookup's id, which its answer carries.
+    unsigned long long lookUp(const std::string &host);
+    // How long the system's resolver waits for an answer before it asks again.
+    std::chrono::milliseconds askTimeout() const { return askTimeout_; }
     // What came back, and the questions whose time ran out; call when descriptor() is readable
     // or when nextTimeout() has come.
     std::vector<Answer> take();
@@ -57,6 +61,8 @@ class Resolver {
     struct Channel;
     std::unique_ptr<Channel> channel_;
     std::vector<Answer> done_;
+    unsigned long long lastId_ = 0;
+    std::chrono::milliseconds askTimeout_{5000};
     // When c-ares next wants a look at its time-outs (asking it walks every pending question).
     std::chrono::steady_clock::time_point due_ = std::chrono::steady_clock::time_point::max();
 };

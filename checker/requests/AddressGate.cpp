@@ -16,6 +16,12 @@ constexpr double TargetShare = 1.0 / 4;
 // (The least of single answers, or of a smoothed time, would take a lucky run of quick pages
 // for the pace and see a queue where there is none.)
 constexpr int Block = 16;
+// The time in which a server should answer every request the gate lets it hold, as a share of
+// the time-out: the rest is for the slowest pages and the bodies.
+constexpr double DrainShare = 0.6;
+// Answers over which a server's pace (answers a second) is reckoned, and how many make one.
+constexpr auto RateWindow = milliseconds(1000);
+constexpr size_t RateAnswers = 4;
 } // namespace
 
 bool AddressGate::isSilent(const Entry &entry, Clock::time_point now) const {
@@ -130,6 +136,7 @@ void AddressGate::firstByte(const std::string &address, milliseconds took, Clock
     entry.everConnected = true;
     entry.quietSince = now;
     entry.endedUnanswered = false;
+    holdQueueInTime(entry, ms, now);
     if (entry.answerMs <= QuickShare * timeoutMs_ || unqueued) {
         entry.limit += 1 / entry.limit;
     } else if ((warm && entry.answerMs > 2 * entry.bestMs &&
@@ -141,6 +148,27 @@ void AddressGate::firstByte(const std::string &address, milliseconds took, Clock
         cut(entry, std::max(0.5, TargetShare * timeoutMs_ / entry.answerMs),
             milliseconds(long(entry.answerMs)));
     }
+}
+
+// A small pool of workers behind a deep queue answers every request in the end, but the last in
+// line only after the whole queue: what the server holds must drain well within the time-out.
+// Its pace is read from its recent answers (held / pace = the time to answer them all), and only
+// where answers are queued (slower than its quickest), so that a server slow in itself but
+// answering many at once is not held back.
+void AddressGate::holdQueueInTime(Entry &entry, double ms, Clock::time_point now) {
+    entry.fastestMs = entry.fastestMs > 0 ? std::min(ms, entry.fastestMs * 1.02) : ms;
+    auto &recent = entry.recentAnswers;
+    recent.push_back(now);
+    while (now - recent.front() > RateWindow)
+        recent.pop_front();
+    if (recent.size() < RateAnswers || entry.answerMs <= 1.5 * entry.fastestMs)
+        return;
+    const double spanMs = std::max(
+        double(std::chrono::duration_cast<milliseconds>(now - recent.front()).count()), 250.0);
+    const double perMs = double(recent.size() - 1) / spanMs;
+    const double budgetMs = DrainShare * timeoutMs_;
+    if (double(entry.inFlight) / perMs > budgetMs)
+        entry.limit = std::max<double>(FloorLimit, std::min(entry.limit, perMs * budgetMs));
 }
 
 size_t AddressGate::limitOf(const std::string &address) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -23,8 +24,10 @@ namespace orvaprobe {
 // or fast compared with the time-out, and is cut when answers take twice the best and more than a
 // third of the time-out (or half of it, whatever the best): requests then wait in the server's
 // queue, and the time-out is what they would run out of. Answers of dynamic pages vary a great
-// deal from one request to the next; that alone cuts nothing. A connect that needed a retried SYN (a full listen queue) cuts it too. Never
-// below FloorLimit.
+// deal from one request to the next; that alone cuts nothing. A connect that needed a retried SYN
+// (a full listen queue) cuts it too. And where answers queue, the places are held to what the
+// server answers within DrainShare of the time-out (its recent answers a second, by Little's
+// law), so that the last one in line still has time for a slow page. Never below FloorLimit.
 //
 // Addresses that hold nothing back: a dead one (nothing ever connected and the first connects
 // failed), and a silent one: places are held and no first byte has come for 3 x its slowest
@@ -89,11 +92,14 @@ class AddressGate {
         Clock::time_point quietSince{}; // the last first byte, or when places were first held
         bool endedUnanswered = false;   // a place was given back without an answer since then
         Clock::time_point lastCut{};
+        std::deque<Clock::time_point> recentAnswers; // first bytes of the last RateWindow
+        double fastestMs = 0; // the quickest recent answer, fading
         bool dead() const { return !everConnected && failures >= FailuresForDead; }
     };
     bool roomIn(Entry &entry, Clock::time_point now) const;
     bool isSilent(const Entry &entry, Clock::time_point now) const;
     void cut(Entry &entry, double factor, std::chrono::milliseconds spacing);
+    void holdQueueInTime(Entry &entry, double ms, Clock::time_point now);
 
     const size_t fixed_;
     const double timeoutMs_;
