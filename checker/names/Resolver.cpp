@@ -238,6 +238,7 @@ unsigned long long Resolver::lookUp(const std::string &host) {
     lookup.owner = this;
     lookup.host = host;
     lookup.id = ++lastId_;
+    const unsigned long long id = lookup.id; // the lookup may end, and go, within ares_search
     // The hosts file first, as the C library's name service does.
     std::vector<std::string> listed;
     const bool v4 = fromHostsFile(channel_->channel, host, AF_INET, listed);
@@ -247,11 +248,11 @@ unsigned long long Resolver::lookUp(const std::string &host) {
         answer.host = host;
         answer.result = Result::Found;
         answer.addresses = std::move(listed);
-        answer.id = lookup.id;
+        answer.id = id;
         done_.push_back(std::move(answer));
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
-        return lookup.id;
+        return id;
     }
     channel_->pending.emplace(&lookup, std::move(owned));
     ares_search(channel_->channel, host.c_str(), ns_c_in, ns_t_a, &onAnswer, &lookup.v4);
@@ -261,7 +262,7 @@ unsigned long long Resolver::lookUp(const std::string &host) {
     // Later questions run out of time later: only a first one moves the next look.
     if (due_ == std::chrono::steady_clock::time_point::max())
         readDue();
-    return lookup.id;
+    return id;
 }
 
 std::vector<Resolver::Answer> Resolver::take() {
