@@ -210,8 +210,8 @@ void EventLoop::ready(size_t i) {
 // Starts what the budget and the loop's load allow: first sites that waited for their server
 // address, then requests whose names are known (those whose time-out already runs stand first;
 // a site whose address is full steps aside for the sites behind it), then lookups of new names,
-// but only while few looked-up sites wait: a lookup starts its sites' time-out, and a site must
-// not spend it in our queue.
+// while not too many looked-up sites wait (their clocks stand still there, but each holds its
+// request): lookups at a resolver's pace take a good while, and hundreds must be under way.
 void EventLoop::fill() {
     if (pacing_.lagging() && !budget_.idle())
         return;
@@ -234,7 +234,7 @@ void EventLoop::fill() {
             }
             startTransfer(i, address);
             ++starts;
-        } else if (names_.hasQueued() && ready_.size() + setAside_ < StartsPerTurn) {
+        } else if (names_.hasQueued() && ready_.size() + setAside_ < ReadyForLookups) {
             if (!names_.startNext())
                 return;
             ++starts;

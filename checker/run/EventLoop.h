@@ -55,6 +55,8 @@ class EventLoop : private SiteSink {
   private:
     // Requests and lookups started in one turn of the loop, at most.
     static constexpr size_t StartsPerTurn = 256;
+    // Looked-up sites waiting to start, past which no new lookup starts.
+    static constexpr size_t ReadyForLookups = 4 * StartsPerTurn;
     // Requests of one loop started less than AnswerWait ago and not done, at most. Their TLS
     // handshakes are what costs the CPU and most of the memory of a transfer; requests that merely
     // wait for a slow server hold neither for long, so they do not count.
