@@ -139,7 +139,15 @@ void LookupPacer::grow(const Ticket &ticket, Clock::time_point now) {
 }
 
 // True when the answers of late are a queue at the resolver: the number is trimmed, not grown.
+LookupPacer::Clock::duration LookupPacer::patience(Clock::duration most) const {
+    std::lock_guard guard(lock_);
+    if (slowest_ == Clock::duration::zero())
+        return most;
+    return std::clamp<Clock::duration>(slowest_ * 3 / 2, MinPatience, std::max<Clock::duration>(most, MinPatience));
+}
+
 bool LookupPacer::timeAnswer(Clock::duration took, Clock::time_point now) {
+    slowest_ = std::max(took, slowest_ * 99 / 100);
     recent_.emplace_back(now, took);
     recentSum_ += took;
     while (now - recent_.front().first > HeldWindow) {

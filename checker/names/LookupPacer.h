@@ -50,9 +50,13 @@ class LookupPacer {
     // Whether the resolver has answered any lookup since this one started.
     bool heardSince(const Ticket &ticket) const;
 
+    // How long a lookup may go unanswered before it is taken for dropped: half again the
+    // slowest recent answer, within [MinPatience, most].
+    Clock::duration patience(Clock::duration most) const;
     size_t limit() const;
     size_t mostAtOnce() const;
 
+    static constexpr std::chrono::milliseconds MinPatience{250};
     static constexpr size_t Floor = 4;
     static constexpr size_t Start = 64;
     static constexpr size_t LossWindow = 64;
@@ -89,6 +93,7 @@ class LookupPacer {
     std::deque<std::pair<Clock::time_point, Clock::duration>> recent_;
     Clock::duration recentSum_{};
     size_t heldAtCut_ = 0;
+    Clock::duration slowest_{}; // the slowest recent answer, fading
     std::array<Clock::duration, Block> block_{};
     size_t blockCount_ = 0;
     Clock::duration bestMedian_ = Clock::duration::max();

@@ -85,7 +85,9 @@ bool NameLookups::startNext() {
     host.lostBy.clear();
     host.lookupId = resolver_.lookUp(name);
     const auto now = clock_.now();
-    patience_.emplace_back(now + askPatience_, name, host.lookupId);
+    // A first lookup is given up on by the resolver's recent pace; one asked again, in full.
+    patience_.emplace_back(now + (host.askedAgain ? askPatience_ : pacer_.patience(askPatience_)),
+                           name, host.lookupId);
     host.state = Host::Looking;
     host.lookupStart = now;
     for (size_t i : host.waiting)

@@ -90,7 +90,9 @@ class NameLookups {
     std::deque<std::pair<Clock::time_point, std::string>> again_;
     using Deadline = std::pair<Clock::time_point, size_t>;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines_;
-    // Lookups by when they are taken for unanswered, with their ids.
+    // Lookups by when they are taken for unanswered, with their ids, in the order they started
+    // (a lookup's patience follows the resolver's pace, so one may come due while one before it
+    // is not yet: it is looked at when that one is, at most the resolver's time-out later).
     std::deque<std::tuple<Clock::time_point, std::string, unsigned long long>> patience_;
     Clock::duration askPatience_;
 };
