@@ -27,7 +27,6 @@ bool LookupPacer::tryStart(Ticket &ticket) {
     if (inFlight_ >= limit_)
         return false;
     ++inFlight_;
-    most_ = std::max(most_, inFlight_);
     ticket = {Clock::now(), inFlight_};
     return true;
 }
@@ -60,16 +59,6 @@ bool LookupPacer::foundFullSince(const Ticket &ticket) const {
 bool LookupPacer::heardSince(const Ticket &ticket) const {
     std::lock_guard guard(lock_);
     return lastAnswer_ > ticket.start;
-}
-
-size_t LookupPacer::limit() const {
-    std::lock_guard guard(lock_);
-    return limit_;
-}
-
-size_t LookupPacer::mostAtOnce() const {
-    std::lock_guard guard(lock_);
-    return most_;
 }
 
 void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now) {

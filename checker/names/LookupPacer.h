@@ -53,8 +53,6 @@ class LookupPacer {
     // How long a lookup may go unanswered before it is taken for dropped: half again the
     // slowest recent answer, within [MinPatience, most].
     Clock::duration patience(Clock::duration most) const;
-    size_t limit() const;
-    size_t mostAtOnce() const;
 
     static constexpr std::chrono::milliseconds MinPatience{250};
     static constexpr size_t Floor = 4;
@@ -72,7 +70,6 @@ class LookupPacer {
     size_t ceiling_;
     size_t limit_ = Start;
     size_t inFlight_ = 0;
-    size_t most_ = 0;
     bool doubling_ = true;
     double credit_ = 0;
     std::array<bool, LossWindow> outcomes_{}; // true: lost
