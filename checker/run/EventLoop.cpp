@@ -253,6 +253,20 @@ CURL *EventLoop::easyHandle() {
     return easy;
 }
 
+// An attempt of a site's request on address, holding its place there.
+std::unique_ptr<Transfer> EventLoop::newAttempt(size_t i, size_t cost, const std::string &address,
+                                                Clock::time_point now) {
+    auto attempt = std::make_unique<Transfer>();
+    attempt->site = i;
+    attempt->cost = cost;
+    attempt->address = address;
+    attempt->holdsPlace = true;
+    attempt->started = now;
+    attempt->firstBytes = &firstBytes_;
+    attempt->scan.start(settings_.marks, markScratch_.get());
+    return attempt;
+}
+
 // Starts a site's request, which holds a place at its server address.
 void EventLoop::startTransfer(size_t i, const std::string &address) {
     SiteState &site = state_[i];
@@ -267,14 +281,7 @@ void EventLoop::startTransfer(size_t i, const std::string &address) {
     if (left <= 0)
         return refuse(Failure::ConnectTimeOut, "Operation timed out after " +
                                                    std::to_string(msOf(site.spent)) + " milliseconds");
-    auto transfer = std::make_unique<Transfer>();
-    transfer->site = i;
-    transfer->cost = costOf(site);
-    transfer->address = address;
-    transfer->holdsPlace = true;
-    transfer->started = now;
-    transfer->firstBytes = &firstBytes_;
-    transfer->scan.start(settings_.marks, markScratch_.get());
+    auto transfer = newAttempt(i, costOf(site), address, now);
     CURL *easy = easyHandle();
     if (!easy)
         return refuse(Failure::Internal, "could not start the request");

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <deque>
+#include <memory>
 #include <queue>
 #include <string>
 #include <string_view>
@@ -91,6 +92,8 @@ class EventLoop : private SiteSink {
     bool settleRace(Transfer &ended);
     void endQuietly(Transfer &transfer, CURLcode result, bool removeHandle);
     void connectAgain(Transfer &transfer);
+    std::unique_ptr<Transfer> newAttempt(size_t site, size_t cost, const std::string &address,
+                                         Clock::time_point now);
     void startTransfer(size_t site, const std::string &address);
     CURL *easyHandle();
     void collect();

@@ -33,15 +33,8 @@ bool EventLoop::startRival(size_t i) {
         return false;
     const auto now = clock_.now();
     const long long left = msOf(timeout_ - site.spent - (now - site.since));
-    auto rival = std::make_unique<Transfer>();
-    rival->site = i;
-    rival->cost = primary->cost;
-    rival->address = address;
-    rival->holdsPlace = true;
+    auto rival = newAttempt(i, primary->cost, address, now);
     rival->young = false;
-    rival->started = now;
-    rival->firstBytes = &firstBytes_;
-    rival->scan.start(settings_.marks, markScratch_.get());
     CURL *easy = easyHandle();
     if (!easy) {
         gate_.giveBack(address);
