@@ -35,7 +35,7 @@ std::string usageText() {
            "  -v, --verbose            Make the operation more talkative\n"
            "      --report file        Also write one JSON object per site to this file\n"
            "      --per-address n      Connections at once to one server address (default 0:\n"
-           "                           adaptive, from 16: more while answers come quickly, fewer\n"
+           "                           adaptive, from 8: more while answers come quickly, fewer\n"
            "                           when they slow down; n > 0 is a hard cap, and a silent\n"
            "                           address then costs about its sites / n time-outs)\n"
            "      --marks file         Also take the signs of marked sites from this file\n"

@@ -137,6 +137,11 @@ void AddressGate::firstByte(const std::string &address, milliseconds took, Clock
     entry.quietSince = now;
     entry.endedUnanswered = false;
     holdQueueInTime(entry, ms, now);
+    const bool quick = ms <= QuickShare * timeoutMs_;
+    if (quick && entry.limit < StartLimit && entry.lastCut == Clock::time_point{}) {
+        ++entry.limit; // a cold address that answers quickly: up to StartLimit at once
+        return;
+    }
     if (entry.answerMs <= QuickShare * timeoutMs_ || unqueued) {
         entry.limit += 1 / entry.limit;
     } else if ((warm && entry.answerMs > 2 * entry.bestMs &&
@@ -161,13 +166,13 @@ void AddressGate::holdQueueInTime(Entry &entry, double ms, Clock::time_point now
     recent.push_back(now);
     while (now - recent.front() > RateWindow)
         recent.pop_front();
-    if (recent.size() < RateAnswers || entry.answerMs <= 1.5 * entry.fastestMs)
+    if (recent.size() < RateAnswers)
         return;
     const double spanMs = std::max(
         double(std::chrono::duration_cast<milliseconds>(now - recent.front()).count()), 250.0);
     const double perMs = double(recent.size() - 1) / spanMs;
     const double budgetMs = DrainShare * timeoutMs_;
-    if (double(entry.inFlight) / perMs > budgetMs)
+    if (entry.answerMs > 1.5 * entry.fastestMs && double(entry.inFlight) / perMs > budgetMs)
         entry.limit = std::max<double>(FloorLimit, std::min(entry.limit, perMs * budgetMs));
 }
 

@@ -18,7 +18,10 @@ namespace orvaprobe {
 // held from the start of a request until its first byte arrives (or the request ends); a request
 // that cannot even connect within SlowConnect gives its place back.
 //
-// Adaptive (the default): an address starts at StartLimit. Each first byte tells how long the
+// Adaptive (the default): an address starts cold at ColdLimit, and each answer that comes quickly
+// (within an eighth of the time-out) adds one up to StartLimit: a first burst of StartLimit on a
+// pool of five workers of slow pages would leave the last in line past a short time-out, before
+// any answer has told the gate so. Each first byte tells how long the
 // address takes to answer (smoothed); the limit grows while answers come about as fast as the
 // address's best (no queue is forming: in flight = throughput x best latency, plus a small queue),
 // or fast compared with the time-out, and is cut when answers take twice the best and more than a
@@ -39,6 +42,7 @@ class AddressGate {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t StartLimit = 16;
+    static constexpr size_t ColdLimit = 8;
     static constexpr size_t FloorLimit = 4;
     static constexpr size_t FailuresForDead = 3;
     static constexpr std::chrono::milliseconds SlowConnect{1000};
@@ -78,7 +82,7 @@ class AddressGate {
 
   private:
     struct Entry {
-        double limit = StartLimit;
+        double limit = ColdLimit;
         size_t inFlight = 0;
         bool everConnected = false;
         size_t failures = 0; // connects that failed before any succeeded

@@ -93,8 +93,9 @@ size_t countOf(const Checked &c, const std::string &verdict) {
 TEST(AddressGate, LimitsFollowTheAnswersAndFallOnBadNews) {
     AddressGate gate(0, 3000ms);
     const std::string a = "192.0.2.1:80";
-    EXPECT_EQ(gate.limitOf(a), AddressGate::StartLimit);
-    for (size_t i = 0; i < AddressGate::StartLimit; ++i)
+    // A cold address takes a few; each quick answer adds one up to StartLimit.
+    EXPECT_EQ(gate.limitOf(a), AddressGate::ColdLimit);
+    for (size_t i = 0; i < AddressGate::ColdLimit; ++i)
         EXPECT_TRUE(gate.enter(a));
     EXPECT_FALSE(gate.enter(a)); // full
     gate.giveBack(a);
@@ -102,6 +103,9 @@ TEST(AddressGate, LimitsFollowTheAnswersAndFallOnBadNews) {
     // Quick connects alone say nothing of room; answers as fast as the best raise the limit.
     for (int i = 0; i < 200; ++i)
         gate.connected(a, 5ms);
+    EXPECT_EQ(gate.limitOf(a), AddressGate::ColdLimit);
+    for (size_t i = AddressGate::ColdLimit; i < AddressGate::StartLimit; ++i)
+        gate.firstByte(a, 20ms);
     EXPECT_EQ(gate.limitOf(a), AddressGate::StartLimit);
     for (int i = 0; i < 200; ++i)
         gate.firstByte(a, 20ms);
@@ -144,13 +148,13 @@ TEST(AddressGate, LimitsFollowTheAnswersAndFallOnBadNews) {
             EXPECT_GT(after, warm);
         else if (c.change < 0)
             EXPECT_LT(after, warm);
-        else
-            EXPECT_EQ(after, warm);
+        else // the smoothed answer time takes a few answers to follow the new pace
+            EXPECT_TRUE(after == warm || after == warm + 1) << after << " after " << warm;
     }
 
     // Nothing ever connected and the first connects failed: a dead address holds nothing back.
     const std::string dead = "192.0.2.2:80";
-    for (size_t i = 0; i < AddressGate::StartLimit; ++i)
+    for (size_t i = 0; i < AddressGate::ColdLimit; ++i)
         gate.enter(dead);
     EXPECT_FALSE(gate.enter(dead));
     for (size_t i = 0; i < AddressGate::FailuresForDead; ++i)
@@ -162,10 +166,10 @@ TEST(AddressGate, LimitsFollowTheAnswersAndFallOnBadNews) {
     // Places that ended without an answer keep its silence running.
     const std::string silent = "192.0.2.3:80";
     const auto t0 = AddressGate::Clock::now();
-    for (size_t i = 0; i < AddressGate::StartLimit; ++i)
+    for (size_t i = 0; i < AddressGate::ColdLimit; ++i)
         gate.enter(silent, t0);
     EXPECT_FALSE(gate.enter(silent, t0 + AddressGate::SlowConnect - 1ms));
-    for (size_t i = 0; i < AddressGate::StartLimit; ++i)
+    for (size_t i = 0; i < AddressGate::ColdLimit; ++i)
         gate.giveBack(silent, false);
     EXPECT_TRUE(gate.enter(silent, t0 + AddressGate::SlowConnect));
     gate.firstByte(silent, 400ms, t0 + 3s); // it answers: held back again
