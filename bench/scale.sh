@@ -83,7 +83,7 @@ if [ "${SHAPE:-farm}" = crowded ]; then
     } }' >"$out/expected-in-order.txt"
   cut -d' ' -f1 "$out/expected-in-order.txt" >"$out/list.txt"
   sort "$out/expected-in-order.txt" >"$out/expected.txt"
-  run() { unshare -m bash -c "mount --bind '$out/resolv.conf' /etc/resolv.conf && SSL_CERT_FILE='$out/bundle.pem' $1"; }
+  run() { unshare -m bash -c "mount --bind '$out/resolv.conf' /etc/resolv.conf && export SSL_CERT_FILE='$out/bundle.pem' && $1"; }
 else
   "$here/farm.sh" start
   trap '"$here/farm.sh" stop' EXIT
