@@ -132,7 +132,7 @@ LookupPacer::Clock::duration LookupPacer::patience(Clock::duration most) const {
     std::lock_guard guard(lock_);
     if (slowest_ == Clock::duration::zero())
         return most;
-    return std::clamp<Clock::duration>(slowest_ * 3, MinPatience, std::max<Clock::duration>(most, MinPatience));
+    return std::clamp<Clock::duration>(slowest_ * 3 / 2, MinPatience, std::max<Clock::duration>(most, MinPatience));
 }
 
 bool LookupPacer::timeAnswer(Clock::duration took, Clock::time_point now) {

@@ -50,9 +50,8 @@ class LookupPacer {
     // Whether the resolver has answered any lookup since this one started.
     bool heardSince(const Ticket &ticket) const;
 
-    // How long a lookup may go unanswered before it is taken for dropped: three times the
-    // slowest recent answer (a resolver that slows under load is not dropping), within
-    // [MinPatience, most].
+    // How long a lookup may go unanswered before it is taken for dropped: half again the
+    // slowest recent answer, within [MinPatience, most].
     Clock::duration patience(Clock::duration most) const;
 
     static constexpr std::chrono::milliseconds MinPatience{250};

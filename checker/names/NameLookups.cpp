@@ -170,24 +170,13 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
              "Could not resolve host: " + name + " (" + gai_strerror(EAI_AGAIN) + ")");
 }
 
-bool NameLookups::stillLooking(const std::string &name, unsigned long long id) {
-    const Host &host = hosts_[name];
-    return host.state == Host::Looking && host.lookupId == id && !host.abandoned;
-}
-
-// Lookups are judged in the order they were asked: one is not taken for dropped while one asked
-// before it is still given time. Those that have ended are no longer waited for: the first
-// burst's, asked with the whole patience before any answer, must not hold back the judging of
-// later ones once they have been answered.
 void NameLookups::endPatience(Clock::time_point now) {
-    while (!patience_.empty()) {
+    while (!patience_.empty() && std::get<0>(patience_.front()) <= now) {
         const auto [due, name, id] = patience_.front();
-        const bool looking = stillLooking(name, id);
-        if (looking && due > now)
-            break;
         patience_.pop_front();
-        if (looking)
-            unanswered(hosts_[name], name, now);
+        Host &host = hosts_[name];
+        if (host.state == Host::Looking && host.lookupId == id && !host.abandoned)
+            unanswered(host, name, now);
     }
 }
 

@@ -74,7 +74,6 @@ class NameLookups {
     void found(Host &host, Resolver::Answer &answer, Clock::time_point now);
     void unanswered(Host &host, const std::string &name, Clock::time_point now);
     void endPatience(Clock::time_point now);
-    bool stillLooking(const std::string &name, unsigned long long id);
 
     std::vector<SiteState> &sites_;
     SiteSink &sink_;
@@ -93,8 +92,7 @@ class NameLookups {
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines_;
     // Lookups by when they are taken for unanswered, with their ids, in the order they started
     // (a lookup's patience follows the resolver's pace, so one may come due while one before it
-    // and still unanswered is not yet: it is looked at when that one is, at most the resolver's
-    // time-out later).
+    // is not yet: it is looked at when that one is, at most the resolver's time-out later).
     std::deque<std::tuple<Clock::time_point, std::string, unsigned long long>> patience_;
     Clock::duration askPatience_;
 };

@@ -21,6 +21,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr auto LagLimit = milliseconds(30);
+constexpr double BusyLimit = 0.9;
+constexpr auto LoadWindow = milliseconds(100);
 // Sites set aside in one turn because their address is full, before the turn gives up.
 constexpr size_t MaxAsidesPerTurn = 4096;
 // Sites taken in and not done yet, at most (AdmitWindow).
@@ -43,9 +45,17 @@ size_t stuckLimit(const ProbeSettings &settings) {
 
 } // namespace
 
-void LoadPacing::account(Clock::duration busy) { lastBusy_ = busy; }
+void LoadPacing::account(Clock::duration waited, Clock::duration busy) {
+    lastBusy_ = busy;
+    windowBusy_ += busy;
+    windowAll_ += waited + busy;
+    if (windowAll_ >= LoadWindow) {
+        busyShare_ = double(windowBusy_.count()) / double(windowAll_.count());
+        windowBusy_ = windowAll_ = Clock::duration::zero();
+    }
+}
 
-bool LoadPacing::lagging() const { return lastBusy_ > LagLimit; }
+bool LoadPacing::lagging() const { return lastBusy_ > LagLimit || busyShare_ > BusyLimit; }
 
 EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSettings &settings,
                      ResultWriter &writer, AddressGate &gate, size_t descriptors,
@@ -106,6 +116,7 @@ bool EventLoop::execute() {
     }
     fill();
     epoll_event events[256];
+    auto turnEnd = Clock::now();
     while (remaining_ > 0) {
         const int wait = waitMs();
         const auto asked = Clock::now() + milliseconds(wait);
@@ -143,8 +154,9 @@ bool EventLoop::execute() {
         moveOnFromSlowRivals(clock_.now());
         startWantedRivals();
         const auto now = Clock::now();
-        pacing_.account(now - turnStart);
+        pacing_.account(turnStart - turnEnd, now - turnStart);
         trimHeap(now);
+        turnEnd = now;
         fill();
     }
     return true;

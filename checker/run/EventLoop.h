@@ -23,17 +23,17 @@ namespace orvaprobe {
 class TrustStore;
 struct Transfer;
 
-// Whether the loop is behind: new starts are held back after a turn that took long, or the
-// handshakes of sites started too early would eat the time-outs of sites whose servers have long
-// answered. (A loop with events waiting at every turn is busy nearly all the time without being
-// behind: holding starts back for that left a core idle on a list of many quick sites.)
+// How busy the loop has been: new starts are held back while it is behind (a turn that took
+// long, or a loop busy for most of the last stretch of time). Otherwise the handshakes of sites
+// started too early eat the time-outs of sites whose servers have long answered.
 class LoadPacing {
   public:
-    void account(Clock::duration busy);
+    void account(Clock::duration waited, Clock::duration busy);
     bool lagging() const;
 
   private:
-    Clock::duration lastBusy_{};
+    Clock::duration lastBusy_{}, windowBusy_{}, windowAll_{};
+    double busyShare_ = 0;
 };
 
 // One event loop over a share of the sites: libcurl's multi interface on epoll, the queue of

@@ -112,11 +112,6 @@ std::string PrivateResolver::answer(const std::string &query, int &delayMs) {
         }
     if (rule == "stuck")
         return {};
-    if (rule.rfind("dropfirst:", 0) == 0) { // "dropfirst:RULE"
-        rule = rule.substr(10);
-        if (droppedOnce_.insert(name + "/" + std::to_string(type)).second)
-            return {};
-    }
     if (rule.rfind("delay:", 0) == 0) { // "delay:MS:RULE"
         const size_t colon = rule.find(':', 6);
         delayMs = std::atoi(rule.substr(6, colon - 6).c_str());

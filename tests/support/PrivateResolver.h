@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,10 +8,8 @@
 // A name server on a loopback address for tests, and the way to put it in front of one program:
 // a private mount namespace in which /etc/resolv.conf names it. Names are answered by suffix:
 // addresses separated by commas (IPv4 ones for A questions, IPv6 ones for AAAA, in that order),
-// "nx" (no such name), "servfail" (the server failed), "stuck" (never answered),
-// "delay:MS:RULE" (the answer the rule gives, after MS milliseconds) or "dropfirst:RULE" (the
-// first question of each type never answered, as by a full socket; later ones as the rule
-// says). Other names: no such name.
+// "nx" (no such name), "servfail" (the server failed), "stuck" (never answered) or
+// "delay:MS:RULE" (the answer the rule gives, after MS milliseconds). Other names: no such name.
 // Like a real resolver it can hold only so many questions at once while they wait for their
 // answer, and drops the rest.
 class PrivateResolver {
@@ -42,7 +39,6 @@ class PrivateResolver {
     std::string answer(const std::string &query, int &delayMs);
 
     std::map<std::string, std::string> zones_;
-    std::set<std::string> droppedOnce_; // name/type of questions dropped once
     Options options_;
     std::string dir_;
     std::string resolvConf_;

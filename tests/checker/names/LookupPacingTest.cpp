@@ -116,29 +116,3 @@ TEST(LookupPacing, AResolverWithRoomIsAskedHundredsAtOnce) {
         EXPECT_EQ(resolver.dropped(), 0);
     }
 }
-
-// The first lookups go out before any answer and are given the whole patience; a name dropped
-// later, by a resolver that answers everything else at once (a name server on this machine whose
-// socket overflowed for a moment), is asked again within a quarter second all the same, not
-// after the first ones' patience has run out. Too few are dropped for the resolver to be taken
-// for full, so none of its time is given back: at -t 1s only the quick second question saves them.
-TEST(LookupPacing, ADroppedLookupIsAskedAgainByThePaceOfTheAnswersSinceTheFirst) {
-    NEED_PRIVATE_RESOLVER();
-    LoopbackServer web(LoopbackServer::status(200));
-    std::map<std::string, std::string> zones;
-    std::vector<std::string> sites;
-    std::string input;
-    for (int i = 0; i < 300; ++i) {
-        const std::string name = "q" + std::to_string(i) + ".quick.test";
-        zones[name] = i == 200 || i == 250 ? "dropfirst:127.0.0.1" : "127.0.0.1";
-        sites.push_back("http://" + name + ":" + std::to_string(web.port()) + "/");
-        input += sites.back() + "\n";
-    }
-    PrivateResolver resolver(zones, {.timeoutSeconds = 5});
-    const Checked c = checkWith("/usr/bin/unshare",
-                                resolver.wrap(Probe, {"check", "-t", "1s", "-"}),
-                                {{"ASAN_OPTIONS", "detect_leaks=0"}}, input);
-    ASSERT_EQ(c.verdicts.size(), sites.size()) << c.run.out;
-    for (const std::string &site : sites)
-        EXPECT_EQ(c.verdicts.at(site), "up") << site << "\n" << c.run.out;
-}
