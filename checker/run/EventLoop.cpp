@@ -23,6 +23,7 @@ using std::chrono::milliseconds;
 constexpr auto LagLimit = milliseconds(30);
 constexpr double BusyLimit = 0.9;
 constexpr auto LoadWindow = milliseconds(100);
+constexpr auto BusyStartSpacing = milliseconds(1);
 // Sites set aside in one turn because their address is full, before the turn gives up.
 constexpr size_t MaxAsidesPerTurn = 4096;
 // Sites taken in and not done yet, at most (AdmitWindow).
@@ -55,7 +56,14 @@ void LoadPacing::account(Clock::duration waited, Clock::duration busy) {
     }
 }
 
-bool LoadPacing::lagging() const { return lastBusy_ > LagLimit || busyShare_ > BusyLimit; }
+bool LoadPacing::lagging() const { return lastBusy_ > LagLimit; }
+
+bool LoadPacing::mayStart(Clock::time_point now) {
+    if (busyShare_ > BusyLimit && now - lastStart_ < BusyStartSpacing)
+        return false;
+    lastStart_ = now;
+    return true;
+}
 
 EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSettings &settings,
                      ResultWriter &writer, AddressGate &gate, size_t descriptors,
@@ -213,7 +221,7 @@ void EventLoop::ready(size_t i) {
 // while not too many looked-up sites wait (their clocks stand still there, but each holds its
 // request): lookups at a resolver's pace take a good while, and hundreds must be under way.
 void EventLoop::fill() {
-    if (pacing_.lagging() && !budget_.idle())
+    if ((pacing_.lagging() || !pacing_.mayStart(Clock::now())) && !budget_.idle())
         return;
     admit();
     size_t starts = 0, asides = 0;

@@ -24,16 +24,22 @@ class TrustStore;
 struct Transfer;
 
 // How busy the loop has been: new starts are held back while it is behind (a turn that took
-// long, or a loop busy for most of the last stretch of time). Otherwise the handshakes of sites
-// started too early eat the time-outs of sites whose servers have long answered.
+// long). Otherwise the handshakes of sites started too early eat the time-outs of sites whose
+// servers have long answered. A loop busy for most of the last stretch of time, with events
+// waiting at every turn, is not behind, but starts new requests once a millisecond at most, so
+// that looking for what may start does not take the time of its turns: holding them back
+// altogether left a core idle on a list of many quick sites.
 class LoadPacing {
   public:
     void account(Clock::duration waited, Clock::duration busy);
     bool lagging() const;
+    // Whether new requests may start now (then counted as started).
+    bool mayStart(Clock::time_point now);
 
   private:
     Clock::duration lastBusy_{}, windowBusy_{}, windowAll_{};
     double busyShare_ = 0;
+    Clock::time_point lastStart_{};
 };
 
 // One event loop over a share of the sites: libcurl's multi interface on epoll, the queue of
