@@ -2,6 +2,10 @@
 QWidget {
     color: #1f2933;
 }
+/* What cannot be used now reads so, in every menu and control. */
+QWidget:disabled, QMenu::item:disabled {
+    color: #9aa5b1;
+}
 QPushButton {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fdfdfd, stop:1 #e4e9ef);
     border: 1px solid #a9b4c0;

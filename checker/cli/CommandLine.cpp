@@ -39,6 +39,7 @@ std::string usageText() {
            "                           when they slow down; n > 0 is a hard cap, and a silent\n"
            "                           address then costs about its sites / n time-outs)\n"
            "      --marks file         Also take the signs of marked sites from this file\n"
+           "                           (each --marks given adds its file's signs)\n"
            "  -h, --help               Show this help\n"
            "  -                        Also read sites from standard input (white space between)\n"
            "  -0, --null               Sites on standard input are each ended by a NUL byte\n"
@@ -177,7 +178,7 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                 continue;
             if (value.empty())
                 fail("flag needs an argument: " + name);
-            options.marksFile = value;
+            options.marksFiles.push_back(value);
         } else if (name == "--per-address") {
             if (!takeValue())
                 continue;

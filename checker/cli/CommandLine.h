@@ -15,7 +15,7 @@ struct Options {
     bool readStdin = false; // a lone "-" stood before "--"
     bool nulSeparated = false; // -0: standard input holds sites ended by NUL bytes
     std::string reportFile; // --report: where the JSON lines go
-    std::string marksFile;  // --marks: signs of marked sites added for this run
+    std::vector<std::string> marksFiles; // --marks, each given: signs added for this run
     size_t perAddress = 0;  // --per-address: connections at once to one address; 0 adaptive
     std::string error;      // set when the command line cannot be parsed
 };

@@ -37,7 +37,7 @@ void readStdinSites(std::vector<std::string> &sites, bool nulSeparated) {
 }
 
 // The signs of marked sites: the built-in ones, the user's own file beside the window's
-// settings, and the one the command line names. Empty error: every file was read.
+// settings, and every one the command line names, in its order. Empty error: every file was read.
 orvaprobe::MarkRules collectMarkRules(const orvaprobe::Options &options) {
     using namespace orvaprobe;
     MarkRules rules;
@@ -45,8 +45,9 @@ orvaprobe::MarkRules collectMarkRules(const orvaprobe::Options &options) {
     const std::string user = userMarksPath();
     if (rules.error.empty() && !user.empty())
         readMarksFile(user, true, rules);
-    if (rules.error.empty() && !options.marksFile.empty())
-        readMarksFile(options.marksFile, false, rules);
+    for (const std::string &file : options.marksFiles)
+        if (rules.error.empty())
+            readMarksFile(file, false, rules);
     return rules;
 }
 } // namespace

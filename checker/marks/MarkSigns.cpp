@@ -14,15 +14,7 @@ namespace {
 
 constexpr size_t MaxQuoted = 160;
 
-// Text quoted in a reason: cut, and without control bytes.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text.substr(0, MaxQuoted))
-        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
-    if (text.size() > MaxQuoted)
-        out += "\xE2\x80\xA6"; // …
-    return out + "\"";
-}
+std::string quoted(std::string_view text) { return quotedServerText(text, MaxQuoted); }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view lowerB) {
     if (a.size() != lowerB.size())
@@ -51,7 +43,75 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// The length of the UTF-8 character at the front of text and its code point; 0 when the bytes
+// there are no well-formed character.
+size_t utf8Character(std::string_view text, char32_t &point) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(i) & 0x3F);
+    }
+    static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < Least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Characters that would change how the text around them is shown: C1 controls, line and
+// paragraph separators, and the marks and overrides of the text's direction.
+bool turnsTextAround(char32_t point) {
+    return (point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029 ||
+           point == 0x061C || point == 0x200E || point == 0x200F ||
+           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
+// A name, or a label, in its ASCII (punycode) form, lower case; as it is when it has none.
+std::string asciiName(const std::string &name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return name;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (curl_url_set(url.get(), CURLUPART_URL, ("http://" + name + "/").c_str(), 0) != CURLUE_OK)
+        return name;
+    return lowercase(urlPart(url.get(), CURLUPART_HOST, CURLU_PUNYCODE).value_or(name));
+}
+
 } // namespace
+
+std::string quotedServerText(std::string_view text, size_t most) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    size_t shown = 0;
+    while (!text.empty()) {
+        char32_t point = 0;
+        const size_t length = utf8Character(text, point);
+        std::string piece;
+        if (length == 0) { // a byte that begins no character: shown as its value
+            const unsigned char b = static_cast<unsigned char>(text.front());
+            piece = {'\\', 'x', Hex[b >> 4], Hex[b & 0xF]};
+        } else if (point < 0x20 || point == 0x7F) {
+            piece = " ";
+        } else if (turnsTextAround(point)) {
+            piece = {'\\', 'u', Hex[(point >> 12) & 0xF], Hex[(point >> 8) & 0xF],
+                     Hex[(point >> 4) & 0xF], Hex[point & 0xF]};
+        } else {
+            piece = std::string(text.substr(0, length));
+        }
+        if (shown + piece.size() > most) {
+            out += "\xE2\x80\xA6"; // …
+            break;
+        }
+        out += piece;
+        shown += piece.size();
+        text.remove_prefix(length == 0 ? 1 : length);
+    }
+    return out + "\"";
+}
 
 MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
     for (MarkRule &rule : rules) {
@@ -62,7 +122,13 @@ MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
             statusSigned_[size_t(rule.kind)] = true;
             statuses_.push_back(std::move(rule));
             break;
-        default: redirects_.push_back(std::move(rule)); break;
+        default:
+            // Names are compared in their ASCII (punycode) form, whichever form the file or the
+            // server used.
+            if (rule.place != MarkRule::Place::RedirectPath)
+                rule.text = asciiName(rule.text);
+            redirects_.push_back(std::move(rule));
+            break;
         }
     }
     if (body_.empty())
@@ -94,7 +160,7 @@ void MarkSigns::onRedirect(const std::string &fromHost, const std::string &targe
     if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK)
         return;
-    const std::string host = lowercase(urlPart(url.get(), CURLUPART_HOST, 0).value_or(""));
+    const std::string host = lowercase(urlPart(url.get(), CURLUPART_HOST, CURLU_PUNYCODE).value_or(""));
     const std::string path = urlPart(url.get(), CURLUPART_PATH, 0).value_or("/");
     const std::string from = lowercase(fromHost);
     const std::string bareFrom = from.rfind("www.", 0) == 0 ? from.substr(4) : from;

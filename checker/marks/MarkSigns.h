@@ -15,6 +15,12 @@ struct hs_stream;
 
 namespace orvaprobe {
 
+// A server's text quoted in a reason, in double quotes: at most most bytes of it, cut at a
+// character's start (then ended by "…"); control characters as spaces; C1 controls, line and
+// paragraph separators and the direction marks and overrides as \uXXXX, and bytes that begin no
+// UTF-8 character as \xNN, so that the reason is valid UTF-8 and reads the way it is stored.
+std::string quotedServerText(std::string_view text, size_t most);
+
 // What one request, or a site's whole way, showed of each kind: the first sign seen, worded as
 // its reason ("the page says "…""). Empty: no sign of that kind.
 struct MarkFindings {

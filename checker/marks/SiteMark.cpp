@@ -77,7 +77,7 @@ SiteMark markOf(const MarkSigns &signs, const MarkFindings *found, long status,
         }
     if (movedAway(siteHost, finalUrl)) {
         mark.kind = MarkKind::Moved;
-        mark.reason = "it ends at \"" + finalUrl.substr(0, 200) + "\"";
+        mark.reason = "it ends at " + quotedServerText(finalUrl, 200);
     }
     return mark;
 }

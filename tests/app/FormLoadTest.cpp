@@ -5,8 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
+#include <QMenu>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 QByteArray assetBytes(const char *name) {
@@ -44,6 +49,32 @@ TEST_F(FormLoad, SkinFileTurnsTheBackgroundToButtonFaceAndLoadsTheSheet) {
     EXPECT_TRUE(f.styleSheet().contains(QStringLiteral("#123456")));
     EXPECT_TRUE(f.MousePointer->hasCustomImage());
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The darkest pixel of a menu entry's row: the colour of its text.
+static int darkestIn(const QImage &image, const QRect &rect) {
+    int darkest = 255;
+    for (int y = rect.top(); y <= rect.bottom() && y < image.height(); ++y)
+        for (int x = rect.left(); x <= rect.right() && x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+// With the project's skin, an entry that cannot be used now is drawn lighter than one that can,
+// in the window's menus (Remove Marked's "Placeholder (0)", the whole submenu during a run).
+TEST_F(FormLoad, TheSkinDrawsDisabledMenuEntriesDisabled) {
+    programFolder.write(QStringLiteral("x/o.cjs"), assetBytes("x/o.cjs"));
+    MainWindow &f = form();
+    auto menu = std::make_unique<QMenu>(f.sitesUp);
+    QAction *usable = menu->addAction(QStringLiteral("Parked (3)"));
+    QAction *unusable = menu->addAction(QStringLiteral("Placeholder (0)"));
+    unusable->setEnabled(false);
+    menu->ensurePolished();
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage();
+    const int enabled = darkestIn(image, menu->actionGeometry(usable));
+    const int disabled = darkestIn(image, menu->actionGeometry(unusable));
+    EXPECT_GT(disabled, enabled + 60) << "enabled " << enabled << ", disabled " << disabled;
 }
 
 TEST_F(FormLoad, ASkinPathThatIsAFolderIsNoSkin) {

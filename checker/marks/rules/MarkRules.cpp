@@ -40,6 +40,18 @@ std::string_view word(std::string_view &text) {
     return out;
 }
 
+// A word of the file quoted in an error: a short prefix, cut at a character's start, so that an
+// over-long word cannot fill the message.
+std::string shownWord(std::string_view text) {
+    constexpr size_t Most = 40;
+    if (text.size() <= Most)
+        return "\"" + std::string(text) + "\"";
+    size_t end = Most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return "\"" + std::string(text.substr(0, end)) + "\xE2\x80\xA6\""; // …
+}
+
 // The value a word of the file names in a table of words.
 template <typename Value, size_t N>
 bool named(std::string_view name, const std::pair<std::string_view, Value> (&table)[N], Value &out) {
@@ -85,19 +97,20 @@ bool number(std::string_view text, int &value) {
 
 // The rules of one line (a status line may give several); the reason when the line is wrong.
 std::string parseLine(std::string_view line, std::vector<MarkRule> &out) {
-    const std::string_view kindWord = word(line);
+    // Letter case never matters, in the kind and place words either.
+    const std::string kindWord = lower(word(line));
     MarkRule rule;
     if (kindWord == "moved")
         return "moved takes no signs: orvaprobe tells it from the registrable domain";
-    if (!named(kindWord, KindWords, rule.kind))
-        return "unknown kind \"" + std::string(kindWord) +
-               "\" (parked, placeholder, origin-down or challenge)";
-    const std::string_view placeWord = word(line);
+    if (!named(std::string_view(kindWord), KindWords, rule.kind))
+        return "unknown kind " + shownWord(kindWord) +
+               " (parked, placeholder, origin-down or challenge)";
+    const std::string placeWord = lower(word(line));
     if (placeWord.empty())
-        return "a place is missing after " + std::string(kindWord);
-    if (!named(placeWord, PlaceWords, rule.place))
-        return "unknown place \"" + std::string(placeWord) +
-               "\" (body, header, redirect-domain, redirect-path, redirect-label or status)";
+        return "a place is missing after " + kindWord;
+    if (!named(std::string_view(placeWord), PlaceWords, rule.place))
+        return "unknown place " + shownWord(placeWord) +
+               " (body, header, redirect-domain, redirect-path, redirect-label or status)";
     std::string_view text = trimmed(line);
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
         text = text.substr(1, text.size() - 2);
@@ -127,7 +140,7 @@ std::string parseLine(std::string_view line, std::vector<MarkRule> &out) {
             return "the header's name is missing before the colon";
         for (char c : rule.text)
             if (!isTokenChar(c))
-                return "\"" + rule.text + "\" is no header name";
+                return shownWord(rule.text) + " is no header name";
         break;
     }
     case P::RedirectDomain:
@@ -140,7 +153,7 @@ std::string parseLine(std::string_view line, std::vector<MarkRule> &out) {
         for (char c : name)
             if (!(isLabelChar(c) || (c == '.' && rule.place == P::RedirectDomain) ||
                   static_cast<unsigned char>(c) >= 0x80))
-                return "\"" + std::string(text) + "\" is no " +
+                return shownWord(text) + " is no " +
                        (rule.place == P::RedirectDomain ? "domain name" : "name label");
         if (name.empty())
             return "the name is missing after " + std::string(placeWord);
@@ -165,8 +178,7 @@ std::string parseLine(std::string_view line, std::vector<MarkRule> &out) {
                     : number(trimmed(range.substr(0, dash)), one.statusLow) &&
                           number(trimmed(range.substr(dash + 1)), one.statusHigh);
             if (!ok || one.statusLow > one.statusHigh)
-                return "\"" + std::string(range) +
-                       "\" is no status code or range (such as 530 or 520-526)";
+                return shownWord(range) + " is no status code or range (such as 530 or 520-526)";
             out.push_back(one);
             if (comma == std::string_view::npos)
                 break;
@@ -194,6 +206,9 @@ std::string_view markName(MarkKind kind) {
 }
 
 void parseMarkRules(std::string_view text, const std::string &source, MarkRules &rules) {
+    // A byte-order mark that an editor put in front of the file is no part of its first line.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     size_t lineNumber = 0;
     while (!text.empty()) {
         const size_t end = text.find('\n');

@@ -450,3 +450,96 @@ TEST(MarkRules, EachWrongLineIsToldWithItsReason) {
     EXPECT_EQ(builtIn.error, "");
     EXPECT_GT(builtIn.rules.size(), 40u);
 }
+
+// A file as editors write it and as people type it: a byte-order mark in front, kind and place
+// words in any letter case; a word of a megabyte is quoted by a short prefix only.
+TEST(MarkRules, ByteOrderMarkLetterCaseAndOverlongWords) {
+    using orvaprobe::MarkRules;
+    MarkRules rules;
+    orvaprobe::parseMarkRules("\xEF\xBB\xBFparked body sedoparking.com\nPARKED Body \"Acme Holdings\"\n"
+                              "Challenge HEADER x-gate: wait\nOrigin-Down Status 521\n",
+                              "f.conf", rules);
+    ASSERT_EQ(rules.error, "");
+    ASSERT_EQ(rules.rules.size(), 4u);
+    EXPECT_EQ(rules.rules[0].kind, orvaprobe::MarkKind::Parked);
+    EXPECT_EQ(rules.rules[1].place, orvaprobe::MarkRule::Place::Body);
+    EXPECT_EQ(rules.rules[2].kind, orvaprobe::MarkKind::Challenge);
+    EXPECT_EQ(rules.rules[3].place, orvaprobe::MarkRule::Place::Status);
+    for (const std::string &line :
+         {std::string(1 << 20, 'k') + " body abcd", "parked " + std::string(1 << 20, 'p') + " abcd",
+          "parked redirect-domain " + std::string(200, 'x') + "_" + std::string(200, 'y')}) {
+        MarkRules wrong;
+        orvaprobe::parseMarkRules(line, "f.conf", wrong);
+        EXPECT_EQ(wrong.error.rfind("f.conf line 1: ", 0), 0u) << wrong.error.substr(0, 80);
+        EXPECT_LT(wrong.error.size(), 200u) << wrong.error.substr(0, 80);
+    }
+}
+
+// A server's text in a reason is cut at a character's start, and what would turn the shown text
+// around (C1 controls, line separators, direction overrides) or is no UTF-8 at all is escaped.
+TEST(MarkReasons, ServerTextIsCutAtACharacterAndEscaped) {
+    const struct {
+        std::string text;
+        size_t most;
+        std::string quoted;
+    } cases[] = {
+        {"plain", 160, "\"plain\""},
+        {"ab\xC3\xA9", 3, "\"ab\xE2\x80\xA6\""},           // é does not fit: cut before it
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4, "\"\xE6\x97\xA5\xE2\x80\xA6\""}, // 日本
+        {"a\tb\nc", 160, "\"a b c\""},
+        {"evil\xE2\x80\xAEtxt.exe", 160, "\"evil\\u202Etxt.exe\""},
+        {"x\xE2\x80\xA8y\xE2\x81\xA6z", 160, "\"x\\u2028y\\u2066z\""},
+        {"c1\xC2\x85" "end", 160, "\"c1\\u0085end\""},
+        {"bad\xFF\xC3", 160, "\"bad\\xFF\\xC3\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(orvaprobe::quotedServerText(c.text, c.most), c.quoted) << c.text;
+}
+
+// A redirect-domain sign holds whichever form of an international name the server sends.
+TEST(MarkReasons, RedirectDomainsAreComparedInOneForm) {
+    for (const char *sign : {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"}) {
+        orvaprobe::MarkRules rules;
+        orvaprobe::parseMarkRules(std::string("parked redirect-domain ") + sign, "f.conf", rules);
+        ASSERT_EQ(rules.error, "");
+        std::string error;
+        const orvaprobe::MarkSigns signs(std::move(rules.rules), error);
+        ASSERT_EQ(error, "");
+        for (const char *target :
+             {"http://b\xC3\xBC" "cher.example/", "http://shop.xn--bcher-kva.example/x"}) {
+            orvaprobe::MarkFindings found;
+            signs.onRedirect("site.test", target, found);
+            EXPECT_FALSE(found.reasons[size_t(orvaprobe::MarkKind::Parked)].empty())
+                << sign << " -> " << target;
+        }
+    }
+}
+
+// Every --marks given adds its signs; a broken one stops the run with its line, first or last.
+TEST(Marks, EveryMarksFlagCountsAndABrokenOneStopsTheRun) {
+    TempDir dir;
+    dir.write(QStringLiteral("one.conf"), "parked body \"Acme Domain Holdings\"\n");
+    dir.write(QStringLiteral("two.conf"), "\xEF\xBB\xBF" "Challenge Header x-acme-gate: wait\n");
+    dir.write(QStringLiteral("bad.conf"), "parked body sedoparking.com\nparked bodyy x\n");
+    LoopbackServer server(pages({
+        {"/acme", {200, "", "<html><body>Acme Domain Holdings owns this name.</body></html>"}},
+        {"/gate", {200, "X-Acme-Gate: wait-5s\r\n", "<html></html>"}},
+    }));
+    const std::string one = dir.path().string() + "/one.conf", two = dir.path().string() + "/two.conf",
+                      bad = dir.path().string() + "/bad.conf";
+    const auto report = runReport({server.site("/acme"), server.site("/gate")},
+                                  {"--marks", one, "--marks", two}, nullptr,
+                                  {{"XDG_CONFIG_HOME", dir.path().string()}});
+    EXPECT_EQ(report.at(server.site("/acme")).mark, "parked");
+    EXPECT_EQ(report.at(server.site("/gate")).mark, "challenge");
+    for (const auto &order : {std::vector<std::string>{"--marks", bad, "--marks", one},
+                              std::vector<std::string>{"--marks", one, "--marks", bad}}) {
+        std::vector<std::string> arguments{"check"};
+        arguments.insert(arguments.end(), order.begin(), order.end());
+        arguments.push_back("127.0.0.1:1");
+        const Checked c = check(arguments, {{"XDG_CONFIG_HOME", dir.path().string()}});
+        EXPECT_EQ(c.run.exitCode, 1);
+        EXPECT_NE(c.run.out.find(bad + " line 2: unknown place \"bodyy\""), std::string::npos)
+            << c.run.out;
+    }
+}
