@@ -406,6 +406,12 @@ TEST(Marks, AMalformedFileIsAnErrorNamingItsLine) {
     EXPECT_NE(c.run.out.find("cannot read the marks file"), std::string::npos) << c.run.out;
 }
 
+static orvaprobe::MarkRules parsed(std::string_view text) {
+    orvaprobe::MarkRules rules;
+    orvaprobe::parseMarkRules(text, "f.conf", rules);
+    return rules;
+}
+
 TEST(MarkRules, EachWrongLineIsToldWithItsReason) {
     using orvaprobe::MarkRules;
     const struct {
@@ -433,10 +439,8 @@ TEST(MarkRules, EachWrongLineIsToldWithItsReason) {
         EXPECT_NE(rules.error.find(c.error), std::string::npos) << c.line << ": " << rules.error;
         EXPECT_EQ(rules.error.rfind("f.conf line 1: ", 0), 0u) << rules.error;
     }
-    MarkRules rules;
-    orvaprobe::parseMarkRules("\n  # note\nparked header Set-Cookie:  Parking_Session= \n"
-                              "origin-down status 520-526, 530\r\nparked body \" for sale \"\n",
-                              "f.conf", rules);
+    const MarkRules rules = parsed("\n  # note\nparked header Set-Cookie:  Parking_Session= \n"
+                                   "origin-down status 520-526, 530\r\nparked body \" for sale \"\n");
     ASSERT_EQ(rules.error, "");
     ASSERT_EQ(rules.rules.size(), 4u);
     EXPECT_EQ(rules.rules[0].text, "set-cookie");
@@ -455,10 +459,8 @@ TEST(MarkRules, EachWrongLineIsToldWithItsReason) {
 // words in any letter case; a word of a megabyte is quoted by a short prefix only.
 TEST(MarkRules, ByteOrderMarkLetterCaseAndOverlongWords) {
     using orvaprobe::MarkRules;
-    MarkRules rules;
-    orvaprobe::parseMarkRules("\xEF\xBB\xBFparked body sedoparking.com\nPARKED Body \"Acme Holdings\"\n"
-                              "Challenge HEADER x-gate: wait\nOrigin-Down Status 521\n",
-                              "f.conf", rules);
+    const MarkRules rules = parsed("\xEF\xBB\xBFparked body sedoparking.com\nPARKED Body \"Acme Holdings\"\n"
+                                   "Challenge HEADER x-gate: wait\nOrigin-Down Status 521\n");
     ASSERT_EQ(rules.error, "");
     ASSERT_EQ(rules.rules.size(), 4u);
     EXPECT_EQ(rules.rules[0].kind, orvaprobe::MarkKind::Parked);
@@ -468,8 +470,7 @@ TEST(MarkRules, ByteOrderMarkLetterCaseAndOverlongWords) {
     for (const std::string &line :
          {std::string(1 << 20, 'k') + " body abcd", "parked " + std::string(1 << 20, 'p') + " abcd",
           "parked redirect-domain " + std::string(200, 'x') + "_" + std::string(200, 'y')}) {
-        MarkRules wrong;
-        orvaprobe::parseMarkRules(line, "f.conf", wrong);
+        const MarkRules wrong = parsed(line);
         EXPECT_EQ(wrong.error.rfind("f.conf line 1: ", 0), 0u) << wrong.error.substr(0, 80);
         EXPECT_LT(wrong.error.size(), 200u) << wrong.error.substr(0, 80);
     }
