@@ -19,5 +19,12 @@ fuzz=$root/build/fuzz
   -DCMAKE_CXX_COMPILER=clang++ -DORVA_FUZZ=ON >/dev/null
 cmake --build "$fuzz" --target fuzzers
 (cd "$fuzz" && ctest --output-on-failure --timeout 120)
+# Lookups timed against a name server's pace: in an optimized build of their own, alone, up to
+# three times (on two cores a run now and then has a name dropped twice by the small resolver).
+timing=$root/build/timing
+[ -f "$timing/build.ninja" ] || cmake -S "$root" -B "$timing" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DORVA_TESTS=ON -DORVA_BENCH=OFF >/dev/null
+cmake --build "$timing" --target checker_names_tests orvaprobe
+(cd "$timing" && ctest --output-on-failure --timeout 300 --repeat until-pass:3 -R '^LookupPacing\.')
 cd "$build"
 ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"

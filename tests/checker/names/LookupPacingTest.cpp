@@ -19,6 +19,15 @@ namespace {
     if (!PrivateResolver::available())                                                             \
     GTEST_SKIP() << "needs root and unshare for a private name server"
 
+// Hundreds of lookups at once against a name server's own pace: a checker slowed several times
+// by the sanitizers on two cores neither keeps that pace nor meets its time-outs, so these run in
+// the optimized build of their own that scripts/test.sh makes.
+#if defined(__SANITIZE_ADDRESS__)
+#define NEED_OPTIMIZED_BUILD() GTEST_SKIP() << "timed against a name server's pace: optimized build only"
+#else
+#define NEED_OPTIMIZED_BUILD()
+#endif
+
 constexpr int Names = 2000;
 
 // Names whose answers take what a recursive resolver's take, 50 to 300 ms, each its own; every
@@ -89,6 +98,7 @@ void expectEverySiteRight(const PacedRun &run, const PacedNames &names) {
 // A resolver with room for only 40 questions (a small forwarder) drops the rest: the checker
 // finds how many it takes, asks again what was dropped, and no live site is called down.
 TEST(LookupPacing, AResolverThatHoldsFewQuestionsIsNotOverrun) {
+    NEED_OPTIMIZED_BUILD();
     NEED_PRIVATE_RESOLVER();
     LoopbackServer web(LoopbackServer::status(200));
     const PacedNames names(web, false);
@@ -103,6 +113,7 @@ TEST(LookupPacing, AResolverThatHoldsFewQuestionsIsNotOverrun) {
 // A resolver with room is asked hundreds of names at once, and names whose server fails are an
 // answer like any other: they do not hold the pace down.
 TEST(LookupPacing, AResolverWithRoomIsAskedHundredsAtOnce) {
+    NEED_OPTIMIZED_BUILD();
     NEED_PRIVATE_RESOLVER();
     LoopbackServer web(LoopbackServer::status(200));
     for (const bool tenthFails : {false, true}) {
