@@ -166,13 +166,13 @@ void AddressGate::holdQueueInTime(Entry &entry, double ms, Clock::time_point now
     recent.push_back(now);
     while (now - recent.front() > RateWindow)
         recent.pop_front();
-    if (recent.size() < RateAnswers)
+    if (recent.size() < RateAnswers || entry.answerMs <= 1.5 * entry.fastestMs)
         return;
     const double spanMs = std::max(
         double(std::chrono::duration_cast<milliseconds>(now - recent.front()).count()), 250.0);
     const double perMs = double(recent.size() - 1) / spanMs;
     const double budgetMs = DrainShare * timeoutMs_;
-    if (entry.answerMs > 1.5 * entry.fastestMs && double(entry.inFlight) / perMs > budgetMs)
+    if (double(entry.inFlight) / perMs > budgetMs)
         entry.limit = std::max<double>(FloorLimit, std::min(entry.limit, perMs * budgetMs));
 }
 
