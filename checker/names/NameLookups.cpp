@@ -74,7 +74,7 @@ bool NameLookups::startNext() {
         return true;
     }
     // A lookup asked again: the time its first one lost is given back if the resolver was full.
-    const bool giveBack = host.askedAgain && pacer_.foundFullSince(host.ticket);
+    const bool giveBack = host.unansweredAsks > 0 && pacer_.foundFullSince(host.ticket);
     if (!pacer_.tryStart(host.ticket))
         return false;
     dequeue();
@@ -86,7 +86,7 @@ bool NameLookups::startNext() {
     host.lookupId = resolver_.lookUp(name);
     const auto now = clock_.now();
     // A first lookup is given up on by the resolver's recent pace; one asked again, in full.
-    patience_.emplace_back(now + (host.askedAgain ? askPatience_ : pacer_.patience(askPatience_)),
+    patience_.emplace_back(now + (host.unansweredAsks > 0 ? askPatience_ : pacer_.patience(askPatience_)),
                            name, host.lookupId);
     host.state = Host::Looking;
     host.lookupStart = now;
@@ -155,14 +155,17 @@ void NameLookups::answers() {
 }
 
 // The resolver has not answered the lookup, by its own time-out or by our patience: asked again
-// once, else the name's failure.
+// once, and again while the resolver was found full meanwhile (a full resolver may drop a
+// question asked again as well, before the lookups under way when it was found full have
+// drained); else the name's failure.
 void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_point now) {
     budget_.lookupEnded();
     host.lookupId = 0;
     pacer_.unanswered(host.ticket);
     if (!pacer_.heardSince(host.ticket))
         ++silent_;
-    if (!host.askedAgain)
+    const bool dropped = host.unansweredAsks < MostAsks - 1 && pacer_.foundFullSince(host.ticket);
+    if (host.unansweredAsks == 0 || dropped)
         return askAgain(host, name, now);
     for (size_t i : host.waiting)
         sites_[i].stopClock(now);
@@ -198,7 +201,7 @@ void NameLookups::found(Host &host, Resolver::Answer &answer, Clock::time_point 
 // dead. The name is asked once more, first in line, once the lookups lost with it have come in
 // and the pacer has judged from them; meanwhile its sites' clocks stand still.
 void NameLookups::askAgain(Host &host, const std::string &name, Clock::time_point now) {
-    host.askedAgain = true;
+    ++host.unansweredAsks;
     host.state = Host::Queued;
     host.lost = now - host.lookupStart;
     for (size_t i : host.waiting) {
