@@ -7,7 +7,8 @@
 # peak memory, wrong verdicts and the most questions the resolver held at once.
 #   bench/resolver.sh [BUILD_DIR] [OTHER_BUILD_DIR] [CASE ...]
 # Cases: N[@LIMIT][:LOW-HIGH] (names, questions held at most, an even delay range in ms);
-# default: 2000@40:50-300 2000:50-300 10000 10000@150 100000. CURL=0 leaves curl out.
+# default: 2000@40:50-300 2000:50-300 10000 10000@150 100000. CURL=0 leaves curl out; REPORT=1
+# keeps the last run's report in bench/out/resolver/report.jsonl.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_paths resolver "${1:-}"
@@ -36,7 +37,8 @@ probe_wrong() {
 }
 run_probe() { # LABEL BINARY
   ulimit -n 200000 2>/dev/null || true
-  in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$2' -t 3s check - <'$out/list.txt' 2>'$out/probe.err'" || true
+  local report=; [ -n "${REPORT:-}" ] && report="--report '$out/report.jsonl'"
+  in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$2' -t 3s $report check - <'$out/list.txt' 2>'$out/probe.err'" || true
   printf '%-22s %s wrong %d of %d\n' "$1" "$(figures "$out/time")" "$(probe_wrong)" "$n"
 }
 run_curl() {

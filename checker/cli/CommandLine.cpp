@@ -25,10 +25,13 @@ std::string usageText() {
            "Usage:\n"
            "  orvaprobe [flags] check [-] [--] SITE...\n"
            "  orvaprobe version\n"
+           "  orvaprobe [--marks file] marks-test DIR\n"
            "\n"
            "Available Commands:\n"
            "  check       Checks whether each site answers\n"
            "  version     Print the version information\n"
+           "  marks-test  Print the mark each page saved in DIR (as curl -si saves it) would\n"
+           "              get, and the sign that gave it\n"
            "\n"
            "Flags (before or after the command, or between sites):\n"
            "  -t, --timeout duration   Defines a timeout (default 30s)\n"
@@ -116,6 +119,8 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                     options.command = Options::Command::Check;
                 else if (arg == "version")
                     options.command = Options::Command::Version;
+                else if (arg == "marks-test")
+                    options.command = Options::Command::MarksTest;
                 else if (arg == "-" && !flagsEnded)
                     options.readStdin = true; // flags may stand before the command
                 else
@@ -198,6 +203,9 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
             fail("unknown flag: " + name);
         }
     }
+    if (options.error.empty() && options.command == Options::Command::MarksTest &&
+        (options.sites.size() != 1 || options.readStdin))
+        fail("marks-test takes one folder of saved pages");
     return options;
 }
 

@@ -7,11 +7,11 @@
 namespace orvaprobe {
 
 struct Options {
-    enum class Command { None, Check, Version } command = Command::None;
+    enum class Command { None, Check, Version, MarksTest } command = Command::None;
     std::chrono::nanoseconds timeout = std::chrono::seconds(30);
     bool verbose = false;
     bool help = false;
-    std::vector<std::string> sites;
+    std::vector<std::string> sites; // check: the sites; marks-test: its folder
     bool readStdin = false; // a lone "-" stood before "--"
     bool nulSeparated = false; // -0: standard input holds sites ended by NUL bytes
     std::string reportFile; // --report: where the JSON lines go

@@ -2,6 +2,7 @@
 #include "LogLine.h"
 #include "MarkSigns.h"
 #include "Prober.h"
+#include "SavedPage.h"
 
 #include <curl/curl.h>
 
@@ -12,7 +13,10 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -50,6 +54,40 @@ orvaprobe::MarkRules collectMarkRules(const orvaprobe::Options &options) {
             readMarksFile(file, false, rules);
     return rules;
 }
+// Each regular file of folder, by name: the mark its saved page would get and the sign that
+// gave it. 0, or 1 when the folder cannot be read.
+int testMarks(const orvaprobe::MarkSigns &signs, const std::string &folder) {
+    namespace fs = std::filesystem;
+    constexpr std::uintmax_t MostBytes = 16 << 20;
+    std::error_code error;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file())
+            files.push_back(it->path());
+    if (error) {
+        std::cout << "Error: cannot read the folder " << folder << ": " << error.message() << "\n";
+        return 1;
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path &file : files) {
+        const std::string name = file.filename().string();
+        std::ifstream in(file, std::ios::binary);
+        std::string page;
+        page.resize(size_t(std::min<std::uintmax_t>(fs::file_size(file, error), MostBytes)));
+        if (error || !in.read(page.data(), std::streamsize(page.size()))) {
+            std::cout << name << ": cannot be read\n";
+            continue;
+        }
+        const orvaprobe::SignedMark mark =
+            orvaprobe::markSavedPage(signs, page, orvaprobe::hostOfSavedPage(name));
+        if (mark.kind == orvaprobe::MarkKind::None)
+            std::cout << name << ": no mark\n";
+        else
+            std::cout << name << ": " << orvaprobe::markName(mark.kind) << " (" << mark.origin
+                      << "): " << mark.reason << "\n";
+    }
+    return std::cout ? 0 : 2;
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -85,6 +123,8 @@ int main(int argc, char **argv) {
         std::cout << "Error: " << marksError << "\n";
         return 1;
     }
+    if (options.command == Options::Command::MarksTest)
+        return testMarks(marks, options.sites.front());
     std::vector<std::string> sites = options.sites;
     if (options.readStdin)
         readStdinSites(sites, options.nulSeparated);

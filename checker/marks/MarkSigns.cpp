@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iconv.h>
 #include <memory>
+#include <optional>
 
 namespace orvaprobe {
 namespace {
@@ -81,6 +83,92 @@ std::string asciiName(const std::string &name) {
     return lowercase(urlPart(url.get(), CURLUPART_HOST, CURLU_PUNYCODE).value_or(name));
 }
 
+using Place = MarkCondition::Place;
+
+bool inRanges(const std::vector<std::pair<int, int>> &ranges, long status) {
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&](const auto &range) { return status >= range.first && status <= range.second; });
+}
+
+// Whether host is domain or a name under it.
+bool isUnder(const std::string &host, const std::string &domain) {
+    return host == domain ||
+           (host.size() > domain.size() &&
+            host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+            host[host.size() - domain.size() - 1] == '.');
+}
+
+// A text of the file as the matcher's expression: each byte as itself or escaped, and a space
+// as any run of white space, as pages break their lines anywhere.
+std::string expressionOf(std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'))
+            out += c;
+        else if (c == ' ')
+            out += R"(\s+)";
+        else
+            out += {'\\', 'x', Hex[b >> 4], Hex[b & 0xF]};
+    }
+    return out;
+}
+
+// Where in a page a condition's text stands, as an expression around the text's own.
+std::string placed(const MarkCondition &condition, const std::string &text) {
+    switch (condition.place) {
+    case Place::Title:
+        return R"(<title[^>]*>\s*)" + text + (condition.prefix ? "" : R"(\s*</title)");
+    case Place::Source:
+        return R"(<(script|i?frame)\s[^>]*src\s*=\s*["']?[^"'>\s]*)" + text;
+    case Place::Refresh:
+        return R"(<meta\s[^>]*refresh[^>]*url\s*=\s*["']?[^"'>\s]*)" + text +
+               R"(|<meta\s[^>]*url\s*=\s*["']?[^"'>\s]*)" + text + R"([^>]*refresh)";
+    case Place::Location:
+        return R"(\blocation(\.href)?\s*(=|\.replace\s*\(|\.assign\s*\()\s*["'`][^"'`]*)" + text;
+    default: return text;
+    }
+}
+
+// The legacy charsets whose pages a text other than ASCII is looked for in too, beside UTF-8.
+constexpr const char *LegacyCharsets[] = {"WINDOWS-1252", "WINDOWS-1251", "SHIFT_JIS", "GBK"};
+
+std::optional<std::string> inCharset(const std::string &utf8, const char *charset) {
+    iconv_t convert = iconv_open(charset, "UTF-8");
+    if (convert == iconv_t(-1))
+        return std::nullopt;
+    std::string out(utf8.size() * 4, '\0');
+    char *in = const_cast<char *>(utf8.data());
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    char *at = out.data();
+    const size_t done = iconv(convert, &in, &inLeft, &at, &outLeft);
+    iconv_close(convert);
+    if (done == size_t(-1) || inLeft != 0)
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+void addPagePatterns(const MarkCondition &condition, uint32_t id,
+                     std::vector<MatcherPattern> &patterns) {
+    patterns.push_back({placed(condition, expressionOf(condition.text)),
+                        HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH, id});
+    if (std::all_of(condition.text.begin(), condition.text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return;
+    // Letter case is left as the file gives it there: in the two-byte charsets a letter's byte
+    // may be the second half of another character.
+    std::vector<std::string> seen{condition.shown};
+    for (const char *charset : LegacyCharsets) {
+        const std::optional<std::string> legacy = inCharset(condition.shown, charset);
+        if (!legacy || std::find(seen.begin(), seen.end(), *legacy) != seen.end())
+            continue;
+        seen.push_back(*legacy);
+        patterns.push_back({placed(condition, expressionOf(*legacy)), HS_FLAG_SINGLEMATCH, id});
+    }
+}
+
 } // namespace
 
 std::string quotedServerText(std::string_view text, size_t most) {
@@ -114,26 +202,50 @@ std::string quotedServerText(std::string_view text, size_t most) {
 }
 
 MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
+    std::vector<MatcherPattern> patterns;
+    signs_.reserve(rules.size()); // the header and redirect lists point into their conditions
     for (MarkRule &rule : rules) {
-        switch (rule.place) {
-        case MarkRule::Place::Body: body_.push_back(std::move(rule)); break;
-        case MarkRule::Place::Header: headers_.push_back(std::move(rule)); break;
-        case MarkRule::Place::Status:
-            statusSigned_[size_t(rule.kind)] = true;
-            statuses_.push_back(std::move(rule));
-            break;
-        default:
+        if (rule.strength == MarkRule::Strength::StatusGate) {
+            for (const MarkCondition &condition : rule.conditions)
+                gates_[size_t(rule.kind)].insert(gates_[size_t(rule.kind)].end(),
+                                                 condition.statuses.begin(),
+                                                 condition.statuses.end());
+            continue;
+        }
+        Sign sign{std::move(rule), uint32_t(signOf_.size())};
+        for (MarkCondition &condition : sign.rule.conditions) {
             // Names are compared in their ASCII (punycode) form, whichever form the file or the
             // server used.
-            if (rule.place != MarkRule::Place::RedirectPath)
-                rule.text = asciiName(rule.text);
-            redirects_.push_back(std::move(rule));
-            break;
+            if (condition.place == Place::RedirectDomain || condition.place == Place::RedirectLabel ||
+                condition.place == Place::Host)
+                condition.text = asciiName(condition.text);
+        }
+        signs_.push_back(std::move(sign));
+        for (size_t j = 0; j < signs_.back().rule.conditions.size(); ++j) {
+            const uint32_t id = uint32_t(signOf_.size());
+            signOf_.push_back(uint32_t(signs_.size() - 1));
+            titles_.push_back(false);
+            const MarkCondition &condition = signs_.back().rule.conditions[j];
+            switch (condition.place) {
+            case Place::Header:
+            case Place::Cookie: headers_.push_back({id, &condition}); break;
+            case Place::RedirectDomain:
+            case Place::RedirectPath:
+            case Place::RedirectLabel: redirects_.push_back({id, &condition}); break;
+            case Place::Status:
+            case Place::Path:
+            case Place::Host: break;
+            default:
+                titles_.back() = condition.place == Place::Title;
+                addPagePatterns(condition, id, patterns);
+                break;
+            }
         }
     }
-    if (body_.empty())
+    if (patterns.empty())
         return;
-    database_ = buildBodyMatcher(body_, error);
+    patterns.push_back({"</title", HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH, TitleEnd});
+    database_ = buildBodyMatcher(patterns, error);
     if (!database_)
         return;
     hs_stream_size(database_, &streamSize_);
@@ -147,9 +259,16 @@ void MarkSigns::onHeader(std::string_view line, MarkFindings &found) const {
         return;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimmed(line.substr(colon + 1));
-    for (const MarkRule &rule : headers_)
-        if (equalsIgnoringCase(name, rule.text) && startsIgnoringCase(value, rule.value))
-            found.note(rule.kind, "the header " + quoted(trimmed(line)));
+    for (const auto &[id, condition] : headers_) {
+        const bool seen =
+            condition->place == Place::Header
+                ? equalsIgnoringCase(name, condition->text) &&
+                      startsIgnoringCase(value, condition->value)
+                : equalsIgnoringCase(name, "set-cookie") &&
+                      startsIgnoringCase(value, condition->text + "=");
+        if (seen)
+            found.note(id, "the header " + quoted(trimmed(line)));
+    }
 }
 
 void MarkSigns::onRedirect(const std::string &fromHost, const std::string &target,
@@ -165,41 +284,142 @@ void MarkSigns::onRedirect(const std::string &fromHost, const std::string &targe
     const std::string from = lowercase(fromHost);
     const std::string bareFrom = from.rfind("www.", 0) == 0 ? from.substr(4) : from;
     const std::string reason = "it redirects to " + quoted(target);
-    for (const MarkRule &rule : redirects_) {
+    for (const auto &[id, condition] : redirects_) {
         bool seen = false;
-        switch (rule.place) {
-        case MarkRule::Place::RedirectDomain:
-            seen = host == rule.text ||
-                   (host.size() > rule.text.size() &&
-                    host.compare(host.size() - rule.text.size(), rule.text.size(), rule.text) == 0 &&
-                    host[host.size() - rule.text.size() - 1] == '.');
-            break;
-        case MarkRule::Place::RedirectPath:
-            seen = startsIgnoringCase(path, rule.text);
-            break;
-        case MarkRule::Place::RedirectLabel:
-            seen = host == rule.text + "." + bareFrom;
-            break;
-        default:
-            break;
+        switch (condition->place) {
+        case Place::RedirectDomain: seen = isUnder(host, condition->text); break;
+        case Place::RedirectPath: seen = startsIgnoringCase(path, condition->text); break;
+        case Place::RedirectLabel: seen = host == condition->text + "." + bareFrom; break;
+        default: break;
         }
         if (seen)
-            found.note(rule.kind, reason);
+            found.note(id, reason);
     }
 }
 
-bool MarkSigns::statusAllows(MarkKind kind, long status) const {
-    if (!statusSigned_[size_t(kind)])
-        return true;
-    for (const MarkRule &rule : statuses_)
-        if (rule.kind == kind && status >= rule.statusLow && status <= rule.statusHigh)
-            return true;
-    return false;
+void MarkSigns::forgetAtRedirect(MarkFindings &found) const {
+    std::erase_if(found.seen, [&](const auto &seen) {
+        const MarkKind kind = signs_[signOf_[seen.first]].rule.kind;
+        return kind == MarkKind::OriginDown || kind == MarkKind::Challenge;
+    });
 }
 
-void MarkSigns::onBodyMatch(unsigned id, MarkFindings &found) const {
-    if (id < body_.size())
-        found.note(body_[id].kind, "the page says " + quoted(body_[id].shown));
+void MarkSigns::onBodyMatch(unsigned id, unsigned long long to, unsigned long long firstTitleEnd,
+                            MarkFindings &found) const {
+    if (id >= signOf_.size())
+        return;
+    // Only the page's own title counts, not one quoted further on.
+    if (titles_[id] && firstTitleEnd && to > firstTitleEnd)
+        return;
+    found.note(id);
+}
+
+bool MarkSigns::gateAllows(MarkKind kind, long status) const {
+    const auto &ranges = gates_[size_t(kind)];
+    return ranges.empty() || inRanges(ranges, status);
+}
+
+bool MarkSigns::holds(const Sign &sign, const MarkFindings *found, long status,
+                      const std::vector<std::string> &hosts, const std::string &path) const {
+    for (size_t j = 0; j < sign.rule.conditions.size(); ++j) {
+        const MarkCondition &condition = sign.rule.conditions[j];
+        bool seen = false;
+        switch (condition.place) {
+        case Place::Status: seen = inRanges(condition.statuses, status); break;
+        case Place::Path: seen = path.find(condition.text) != std::string::npos; break;
+        case Place::Host:
+            seen = std::any_of(hosts.begin(), hosts.end(),
+                               [&](const std::string &host) { return isUnder(host, condition.text); });
+            break;
+        default: seen = found && found->shownFor(sign.first + uint32_t(j)); break;
+        }
+        if (seen == condition.negated)
+            return false;
+    }
+    return true;
+}
+
+std::string MarkSigns::reasonOf(const Sign &sign, const MarkFindings *found, long status,
+                                const std::string &finalUrl) const {
+    std::string reason;
+    for (size_t j = 0; j < sign.rule.conditions.size(); ++j) {
+        const MarkCondition &condition = sign.rule.conditions[j];
+        if (condition.negated || condition.place == Place::Host)
+            continue;
+        const std::string *shown = found ? found->shownFor(sign.first + uint32_t(j)) : nullptr;
+        std::string part;
+        switch (condition.place) {
+        case Place::Body: part = "the page says " + quoted(condition.shown); break;
+        case Place::Title:
+            part = std::string(condition.prefix ? "the title begins " : "the title is ") +
+                   quoted(condition.shown);
+            break;
+        case Place::Source: part = "the page loads " + quoted(condition.shown); break;
+        case Place::Refresh: part = "the page refreshes to " + quoted(condition.shown); break;
+        case Place::Location: part = "a script sends the browser to " + quoted(condition.shown); break;
+        case Place::Status: part = "HTTP " + std::to_string(status); break;
+        case Place::Path: part = "it ends at " + quoted(finalUrl); break;
+        default: part = shown ? *shown : std::string(); break;
+        }
+        if (part.empty())
+            continue;
+        reason += reason.empty() ? "" : " and ";
+        reason += part;
+    }
+    return reason;
+}
+
+SignedMark MarkSigns::judge(const MarkFindings *found, long status, const std::string &siteHost,
+                            const std::string &finalUrl) const {
+    std::vector<std::string> hosts;
+    std::string path;
+    if (!siteHost.empty())
+        hosts.push_back(asciiName(lowercase(siteHost)));
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!finalUrl.empty() &&
+        curl_url_set(url.get(), CURLUPART_URL, finalUrl.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+            CURLUE_OK) {
+        hosts.push_back(lowercase(urlPart(url.get(), CURLUPART_HOST, CURLU_PUNYCODE).value_or("")));
+        path = lowercase(urlPart(url.get(), CURLUPART_PATH, 0).value_or("/"));
+    }
+    const bool smallPage = found && found->pageBytes <= SmallPage;
+    for (int k = 1; k < MarkKinds; ++k) {
+        const MarkKind kind = MarkKind(k);
+        if (!gateAllows(kind, status))
+            continue;
+        const Sign *firstWeak = nullptr;
+        for (const Sign &sign : signs_) {
+            if (sign.rule.kind != kind || !holds(sign, found, status, hosts, path))
+                continue;
+            const bool weak = sign.rule.strength == MarkRule::Strength::Weak;
+            const Sign *pair = nullptr;
+            if (weak) {
+                if (!smallPage)
+                    continue;
+                if (!firstWeak) {
+                    firstWeak = &sign;
+                    continue;
+                }
+                if (firstWeak->rule.group == sign.rule.group)
+                    continue;
+                pair = firstWeak;
+            }
+            std::string reason = reasonOf(sign, found, status, finalUrl);
+            std::string origin = sign.rule.origin;
+            if (pair) {
+                constexpr std::string_view Says = "the page says ";
+                const std::string first = reasonOf(*pair, found, status, finalUrl);
+                if (first.starts_with(Says) && reason.starts_with(Says))
+                    reason.erase(0, Says.size());
+                reason = first + " and " + reason;
+                origin = pair->rule.origin + " and " + origin;
+            }
+            if (!gates_[size_t(kind)].empty())
+                reason = "HTTP " + std::to_string(status) + " and " + reason;
+            return {kind, reason, origin};
+        }
+    }
+    return {};
 }
 
 MarkScratch::MarkScratch(const MarkSigns *signs) {
@@ -218,10 +438,14 @@ MarkFindings &AnswerScan::found() {
     return *found_;
 }
 
-int AnswerScan::matched(unsigned int id, unsigned long long, unsigned long long, unsigned int,
+int AnswerScan::matched(unsigned int id, unsigned long long, unsigned long long to, unsigned int,
                         void *self) {
     auto *scan = static_cast<AnswerScan *>(self);
-    scan->signs_->onBodyMatch(id, scan->found());
+    if (id == MarkSigns::TitleEnd) {
+        scan->titleEnd_ = to;
+        return 0;
+    }
+    scan->signs_->onBodyMatch(id, to, scan->titleEnd_, scan->found());
     return 0;
 }
 
@@ -232,6 +456,7 @@ void AnswerScan::header(std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0) {
         closeStream(false);
         scanned_ = 0;
+        titleEnd_ = 0;
         decoding_.reset();
         return;
     }
@@ -243,9 +468,8 @@ void AnswerScan::header(std::string_view line) {
         decoding_.addCodings(line.substr(Coding.size()));
     MarkFindings probe;
     signs_->onHeader(line, probe);
-    for (int k = 0; k < MarkKinds; ++k)
-        if (!probe.reasons[size_t(k)].empty())
-            found().note(MarkKind(k), std::move(probe.reasons[size_t(k)]));
+    for (auto &[condition, shown] : probe.seen)
+        found().note(condition, std::move(shown));
 }
 
 void AnswerScan::body(const char *data, size_t size) {
@@ -278,9 +502,13 @@ void AnswerScan::closeStream(bool report) {
 }
 
 std::unique_ptr<MarkFindings> AnswerScan::finish() {
+    // A body read to its end within the window; the matcher's stream is still open then.
+    const bool whole = stream_ && scanned_ < MarkSigns::BodyWindow && decoding_.readable();
     closeStream(true);
     if (found_ && found_->empty())
         found_.reset();
+    if (found_)
+        found_->pageBytes = whole ? scanned_ : MarkFindings::Large;
     return std::move(found_);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct hs_database;
@@ -21,29 +22,44 @@ namespace orvaprobe {
 // UTF-8 character as \xNN, so that the reason is valid UTF-8 and reads the way it is stored.
 std::string quotedServerText(std::string_view text, size_t most);
 
-// What one request, or a site's whole way, showed of each kind: the first sign seen, worded as
-// its reason ("the page says "…""). Empty: no sign of that kind.
+// What one request, or a site's whole way, showed: the signs' conditions seen, each with what
+// showed it (a header's line, a redirect's target; empty for a text of the page), and how long
+// the last page read was.
 struct MarkFindings {
-    std::array<std::string, MarkKinds> reasons;
-    void note(MarkKind kind, std::string reason) {
-        std::string &slot = reasons[size_t(kind)];
-        if (slot.empty())
-            slot = std::move(reason);
+    static constexpr uint32_t Large = UINT32_MAX; // longer than the matcher reads, or unread
+    std::vector<std::pair<uint32_t, std::string>> seen;
+    uint32_t pageBytes = Large; // decoded bytes of the last page, when it ended within the window
+
+    const std::string *shownFor(uint32_t condition) const {
+        for (const auto &[seenCondition, shown] : seen)
+            if (seenCondition == condition)
+                return &shown;
+        return nullptr;
     }
-    bool empty() const {
-        for (const std::string &reason : reasons)
-            if (!reason.empty())
-                return false;
-        return true;
+    void note(uint32_t condition, std::string shown = {}) {
+        if (!shownFor(condition))
+            seen.emplace_back(condition, std::move(shown));
     }
-    void addFrom(const MarkFindings &other) {
-        for (int k = 0; k < MarkKinds; ++k)
-            note(MarkKind(k), other.reasons[size_t(k)]);
+    bool empty() const { return seen.empty(); }
+    // A later answer's findings: its page is the last one.
+    void addFrom(const MarkFindings &later) {
+        for (const auto &[condition, shown] : later.seen)
+            note(condition, shown);
+        pageBytes = later.pageBytes;
     }
 };
 
-// The signs of a run, ready to look for: the body texts in one streaming matcher, which every
-// event loop shares (each with its own scratch space), and the header, redirect and status signs.
+// A site's mark by its signs: the kind and the reason, in words that quote what was seen.
+struct SignedMark {
+    MarkKind kind = MarkKind::None;
+    std::string reason;
+    std::string origin; // where its sign (or the two weak ones) was read
+};
+
+// The signs of a run, ready to look for: the texts of pages in one streaming matcher, which every
+// event loop shares (each with its own scratch space), and the header, cookie, redirect, status,
+// path and host conditions. A sign holds when all of its conditions do (a negated one, when it
+// does not); a strong sign marks alone, weak ones in pairs of different groups on a small page.
 class MarkSigns {
   public:
     // Empty error: ready. The matcher is built once per run.
@@ -54,26 +70,54 @@ class MarkSigns {
 
     // The bytes of a body, from its start, in which signs are looked for.
     static constexpr uint32_t BodyWindow = 64 * 1024;
+    // A page whose decoded body ends within this many bytes is small: weak signs count there.
+    static constexpr uint32_t SmallPage = 16 * 1024;
+    // The matcher's id of the end of a title, beside the conditions' own.
+    static constexpr unsigned TitleEnd = 0xFFFFFFF0u;
 
     // One header line of any answer ("Name: value"); status lines and others are passed over.
     void onHeader(std::string_view line, MarkFindings &found) const;
     // A redirect from fromHost to target (absolute).
     void onRedirect(const std::string &fromHost, const std::string &target,
                     MarkFindings &found) const;
-    // Whether a kind counts with this final status: kinds without status signs always do.
-    bool statusAllows(MarkKind kind, long status) const;
-    bool hasStatusSigns(MarkKind kind) const { return statusSigned_[size_t(kind)]; }
+    // A redirect's own answer tells nothing of the site's origin or of a check in its way: what
+    // it showed of those kinds is let go.
+    void forgetAtRedirect(MarkFindings &found) const;
+    // A condition of the matcher was seen in the page at offset to; firstTitleEnd: where the
+    // page's first title ended (0: not yet).
+    void onBodyMatch(unsigned id, unsigned long long to, unsigned long long firstTitleEnd,
+                     MarkFindings &found) const;
+    // The mark the signs give a site whose last answer had status, asked for at siteHost
+    // (empty: not known), ending at finalUrl.
+    SignedMark judge(const MarkFindings *found, long status, const std::string &siteHost,
+                     const std::string &finalUrl) const;
 
     bool looksAtBodies() const { return database_ != nullptr; }
     const hs_database *database() const { return database_; }
-    // The reason a body sign gives, by its number in the matcher.
-    void onBodyMatch(unsigned id, MarkFindings &found) const;
     // Bytes of stream state each scanned body holds.
     size_t streamSize() const { return streamSize_; }
+    size_t signCount() const { return signs_.size(); }
 
   private:
-    std::vector<MarkRule> body_, headers_, redirects_, statuses_;
-    std::array<bool, MarkKinds> statusSigned_{};
+    struct Sign {
+        MarkRule rule;
+        uint32_t first = 0; // the id of its first condition
+    };
+    struct Watched {
+        uint32_t id;
+        const MarkCondition *condition;
+    };
+    bool holds(const Sign &sign, const MarkFindings *found, long status,
+               const std::vector<std::string> &hosts, const std::string &path) const;
+    std::string reasonOf(const Sign &sign, const MarkFindings *found, long status,
+                         const std::string &finalUrl) const;
+    bool gateAllows(MarkKind kind, long status) const;
+
+    std::vector<Sign> signs_;
+    std::vector<uint32_t> signOf_; // by condition id
+    std::vector<Watched> headers_, redirects_;
+    std::vector<bool> titles_; // by condition id
+    std::array<std::vector<std::pair<int, int>>, MarkKinds> gates_;
     hs_database *database_ = nullptr;
     size_t streamSize_ = 0;
 };
@@ -121,6 +165,7 @@ class AnswerScan {
     hs_scratch *scratch_ = nullptr;
     hs_stream *stream_ = nullptr;
     uint32_t scanned_ = 0;
+    unsigned long long titleEnd_ = 0; // where the page's first title ended (0: not yet)
     BodyDecoding decoding_{MarkSigns::BodyWindow};
     std::unique_ptr<MarkFindings> found_;
 };

@@ -2,6 +2,8 @@
 
 #include <hs/hs.h>
 
+#include <vector>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -13,21 +15,18 @@
 namespace orvaprobe {
 namespace {
 
-hs_database *buildHere(const std::vector<MarkRule> &body, std::string &error) {
-    std::vector<const char *> texts;
-    std::vector<size_t> lengths;
+hs_database *buildHere(const std::vector<MatcherPattern> &patterns, std::string &error) {
+    std::vector<const char *> expressions;
     std::vector<unsigned> flags, ids;
-    for (size_t i = 0; i < body.size(); ++i) {
-        texts.push_back(body[i].text.data());
-        lengths.push_back(body[i].text.size());
-        flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
-        ids.push_back(unsigned(i));
+    for (const MatcherPattern &pattern : patterns) {
+        expressions.push_back(pattern.expression.c_str());
+        flags.push_back(pattern.flags);
+        ids.push_back(pattern.id);
     }
     hs_database *database = nullptr;
     hs_compile_error_t *compileError = nullptr;
-    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
-                             unsigned(texts.size()), HS_MODE_STREAM, nullptr, &database,
-                             &compileError) != HS_SUCCESS) {
+    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), unsigned(expressions.size()),
+                         HS_MODE_STREAM, nullptr, &database, &compileError) != HS_SUCCESS) {
         error = std::string("the page signs cannot be prepared: ") +
                 (compileError && compileError->message ? compileError->message : "unknown error");
         hs_free_compile_error(compileError);
@@ -50,7 +49,7 @@ bool writeAll(int fd, const char *data, size_t size) {
 }
 
 // The child's answer: a byte (0: a database follows, 1: an error's text follows), then the rest.
-[[noreturn]] void buildInChild(int fd, const std::vector<MarkRule> &body) {
+[[noreturn]] void buildInChild(int fd, const std::vector<MatcherPattern> &body) {
     std::string error;
     hs_database *database = buildHere(body, error);
     char *bytes = nullptr;
@@ -65,7 +64,7 @@ bool writeAll(int fd, const char *data, size_t size) {
 
 } // namespace
 
-hs_database *buildBodyMatcher(const std::vector<MarkRule> &body, std::string &error) {
+hs_database *buildBodyMatcher(const std::vector<MatcherPattern> &body, std::string &error) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return buildHere(body, error);

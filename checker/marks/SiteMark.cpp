@@ -62,19 +62,10 @@ bool movedAway(const std::string &siteHost, const std::string &finalUrl) {
 
 SiteMark markOf(const MarkSigns &signs, const MarkFindings *found, long status,
                 const std::string &siteHost, const std::string &finalUrl) {
+    const SignedMark signed_ = signs.judge(found, status, siteHost, finalUrl);
+    if (signed_.kind != MarkKind::None)
+        return {signed_.kind, signed_.reason};
     SiteMark mark;
-    if (found)
-        for (int k = 1; k < MarkKinds; ++k) {
-            const MarkKind kind = MarkKind(k);
-            const std::string &reason = found->reasons[size_t(k)];
-            if (reason.empty() || !signs.statusAllows(kind, status))
-                continue;
-            mark.kind = kind;
-            mark.reason = signs.hasStatusSigns(kind)
-                              ? "HTTP " + std::to_string(status) + " and " + reason
-                              : reason;
-            return mark;
-        }
     if (movedAway(siteHost, finalUrl)) {
         mark.kind = MarkKind::Moved;
         mark.reason = "it ends at " + quotedServerText(finalUrl, 200);

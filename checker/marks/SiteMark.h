@@ -19,8 +19,8 @@ struct SiteMark {
     std::string reason;
 };
 
-// The mark of a site that answered: the strongest kind whose signs were found on its way (a kind
-// with status signs only with such a status), else moved when it moved, else none.
+// The mark of a site that answered: the strongest kind whose signs hold on its way (a kind with
+// status lines of its own only with such a status), else moved when it moved, else none.
 SiteMark markOf(const MarkSigns &signs, const MarkFindings *found, long status,
                 const std::string &siteHost, const std::string &finalUrl);
 

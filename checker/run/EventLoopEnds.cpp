@@ -107,8 +107,7 @@ void EventLoop::noteMarks(Transfer &transfer, const std::string &redirectTo) {
     std::unique_ptr<MarkFindings> found = transfer.scan.finish();
     if (!redirectTo.empty()) {
         if (found)
-            for (const MarkKind kind : {MarkKind::OriginDown, MarkKind::Challenge})
-                found->reasons[size_t(kind)].clear();
+            settings_.marks->forgetAtRedirect(*found);
         MarkFindings led;
         settings_.marks->onRedirect(site.target->host, redirectTo, led);
         if (!led.empty()) {
@@ -129,8 +128,9 @@ void EventLoop::markOutcome(size_t i, Outcome &outcome) {
     if (!settings_.marks || !outcome.up)
         return;
     const SiteState &site = state_[i];
-    // Without a redirect a site is where it was asked for.
-    const std::string siteHost = site.redirects > 0 ? parseSite(outcome.site).host : std::string();
+    // After a redirect the request's own name is the last hop's.
+    const std::string siteHost = site.redirects == 0 && site.target ? site.target->host
+                                                                     : parseSite(outcome.site).host;
     const SiteMark mark =
         markOf(*settings_.marks, site.marks.get(), outcome.status, siteHost, outcome.finalUrl);
     outcome.mark = mark.kind;

@@ -69,13 +69,35 @@ constexpr std::pair<std::string_view, MarkKind> KindWords[] = {
     {"origin-down", MarkKind::OriginDown},
     {"challenge", MarkKind::Challenge}};
 
-constexpr std::pair<std::string_view, MarkRule::Place> PlaceWords[] = {
-    {"body", MarkRule::Place::Body},
-    {"header", MarkRule::Place::Header},
-    {"redirect-domain", MarkRule::Place::RedirectDomain},
-    {"redirect-path", MarkRule::Place::RedirectPath},
-    {"redirect-label", MarkRule::Place::RedirectLabel},
-    {"status", MarkRule::Place::Status}};
+using Place = MarkCondition::Place;
+
+constexpr std::pair<std::string_view, Place> PlaceWords[] = {
+    {"body", Place::Body},
+    {"title", Place::Title},
+    {"src", Place::Source},
+    {"refresh", Place::Refresh},
+    {"location", Place::Location},
+    {"header", Place::Header},
+    {"cookie", Place::Cookie},
+    {"redirect-domain", Place::RedirectDomain},
+    {"redirect-path", Place::RedirectPath},
+    {"redirect-label", Place::RedirectLabel},
+    {"status", Place::Status},
+    {"path", Place::Path},
+    {"host", Place::Host}};
+
+// The places of the one-line form, whose text is the rest of the line.
+bool onLine(Place place) {
+    return place == Place::Body || place == Place::Header || place == Place::RedirectDomain ||
+           place == Place::RedirectPath || place == Place::RedirectLabel || place == Place::Status;
+}
+
+constexpr std::string_view PlaceList =
+    "body, title, src, refresh, location, header, cookie, redirect-domain, redirect-path, "
+    "redirect-label, status, path or host";
+
+constexpr std::pair<std::string_view, MarkRule::Strength> StrengthWords[] = {
+    {"strong", MarkRule::Strength::Strong}, {"weak", MarkRule::Strength::Weak}};
 
 bool isTokenChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("!#$%&'*+-.^_`|~", c);
@@ -95,7 +117,188 @@ bool number(std::string_view text, int &value) {
     return value >= 100;
 }
 
-// The rules of one line (a status line may give several); the reason when the line is wrong.
+bool looksInPage(Place place) {
+    return place == Place::Body || place == Place::Source || place == Place::Refresh ||
+           place == Place::Location;
+}
+
+// A condition's text checked and stored as its place wants it; the reason when it is wrong.
+std::string readConditionText(std::string_view text, std::string_view placeWord,
+                              MarkCondition &condition) {
+    if (text.empty())
+        return "the text is missing after " + std::string(placeWord);
+    if (text.size() > MaxMarkText)
+        return "the text is longer than " + std::to_string(MaxMarkText) + " bytes";
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+            return "the text holds a control character";
+    switch (condition.place) {
+    case Place::Body:
+    case Place::Source:
+    case Place::Refresh:
+    case Place::Location:
+    case Place::Title:
+    case Place::Path:
+        if (condition.place == Place::Title && text.size() > 1 && text.back() == '*') {
+            condition.prefix = true;
+            text.remove_suffix(1);
+        }
+        if (looksInPage(condition.place) && text.size() < MinBodyText)
+            return "a text in the page needs at least " + std::to_string(MinBodyText) +
+                   " characters, or it would be found in every page";
+        condition.text = lower(text);
+        condition.shown = std::string(text);
+        return {};
+    case Place::Header: {
+        const size_t colon = text.find(':');
+        if (colon == std::string_view::npos)
+            return "a header sign is NAME: VALUE (the colon is missing)";
+        condition.text = lower(trimmed(text.substr(0, colon)));
+        condition.value = lower(trimmed(text.substr(colon + 1)));
+        if (condition.text.empty())
+            return "the header's name is missing before the colon";
+        for (char c : condition.text)
+            if (!isTokenChar(c))
+                return shownWord(condition.text) + " is no header name";
+        return {};
+    }
+    case Place::Cookie:
+        condition.text = lower(text);
+        for (char c : condition.text)
+            if (!isTokenChar(c))
+                return shownWord(condition.text) + " is no cookie name";
+        return {};
+    case Place::RedirectDomain:
+    case Place::RedirectLabel:
+    case Place::Host: {
+        std::string name = lower(text);
+        while (!name.empty() && name.back() == '.')
+            name.pop_back();
+        while (!name.empty() && name.front() == '.')
+            name.erase(0, 1);
+        const bool label = condition.place == Place::RedirectLabel;
+        for (char c : name)
+            if (!(isLabelChar(c) || (c == '.' && !label) || static_cast<unsigned char>(c) >= 0x80))
+                return shownWord(text) + " is no " + (label ? "name label" : "domain name");
+        if (name.empty())
+            return "the name is missing after " + std::string(placeWord);
+        condition.text = name;
+        return {};
+    }
+    case Place::RedirectPath:
+        if (text.front() != '/')
+            return "a redirect path begins with /";
+        condition.text = lower(text);
+        return {};
+    case Place::Status: {
+        std::string_view rest = text;
+        while (true) {
+            const size_t comma = rest.find(',');
+            const std::string_view range = trimmed(rest.substr(0, comma));
+            const size_t dash = range.find('-');
+            int low = 0, high = 0;
+            const bool ok = dash == std::string_view::npos
+                                ? number(range, low) && number(range, high)
+                                : number(trimmed(range.substr(0, dash)), low) &&
+                                      number(trimmed(range.substr(dash + 1)), high);
+            if (!ok || low > high)
+                return shownWord(range) + " is no status code or range (such as 530 or 520-526)";
+            condition.statuses.emplace_back(low, high);
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+        return {};
+    }
+    }
+    return {};
+}
+
+// The next token of a sign's conditions, taken off the front of line: a word, or a text in
+// double quotes, in which \" \\ \n and \t stand for a quote, a backslash, a line end and a tab.
+// The reason when it is wrong.
+std::string nextToken(std::string_view &line, std::string &out, bool &quoted) {
+    line = trimmed(line);
+    out.clear();
+    quoted = !line.empty() && line.front() == '"';
+    if (!quoted) {
+        out = std::string(word(line));
+        return {};
+    }
+    size_t i = 1;
+    for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\' || i + 1 == line.size()) {
+            out += line[i];
+            continue;
+        }
+        const char next = line[++i];
+        if (next == 'n')
+            out += '\n';
+        else if (next == 't')
+            out += '\t';
+        else if (next == '"' || next == '\\')
+            out += next;
+        else
+            return "unknown escape \\" + std::string(1, next) + " (\\\", \\\\, \\n or \\t)";
+    }
+    if (i == line.size())
+        return "a quoted text is not closed";
+    line.remove_prefix(i + 1);
+    return {};
+}
+
+// The conditions of a sign of the new form: [not] PLACE TEXT, joined by &.
+std::string readConditions(std::string_view line, MarkRule &rule) {
+    std::string token;
+    bool quoted = false;
+    bool anySeen = false;
+    while (true) {
+        MarkCondition condition;
+        if (std::string why = nextToken(line, token, quoted); !why.empty())
+            return why;
+        std::string placeWord = lower(token);
+        if (!quoted && placeWord == "not") {
+            condition.negated = true;
+            if (std::string why = nextToken(line, token, quoted); !why.empty())
+                return why;
+            placeWord = lower(token);
+        }
+        if (placeWord.empty())
+            return "a condition is missing";
+        if (quoted || !named(std::string_view(placeWord), PlaceWords, condition.place))
+            return "unknown place " + shownWord(placeWord) + " (" + std::string(PlaceList) + ")";
+        // A header's text may be given unquoted with a space after its colon.
+        std::string_view rest = trimmed(line);
+        std::string text;
+        if (condition.place == Place::Header && !rest.empty() && rest.front() != '"') {
+            const size_t amp = rest.find(" &");
+            text = std::string(trimmed(rest.substr(0, amp)));
+            line = amp == std::string_view::npos ? std::string_view() : rest.substr(amp);
+        } else if (std::string why = nextToken(line, text, quoted); !why.empty()) {
+            return why;
+        }
+        if (std::string why = readConditionText(text, placeWord, condition); !why.empty())
+            return why;
+        if (!condition.negated && condition.place != Place::Status &&
+            condition.place != Place::Host && condition.place != Place::Path)
+            anySeen = true;
+        rule.conditions.push_back(std::move(condition));
+        if (rule.conditions.size() > MaxConditions)
+            return "a sign has at most " + std::to_string(MaxConditions) + " conditions";
+        line = trimmed(line);
+        if (line.empty())
+            break;
+        if (line.front() != '&')
+            return "conditions are joined by &";
+        line.remove_prefix(1);
+    }
+    if (!anySeen)
+        return "a sign needs one condition that the answer shows (not only status, path or host, "
+               "and not only conditions with not)";
+    return {};
+}
+
+// The rules of one line; the reason when the line is wrong.
 std::string parseLine(std::string_view line, std::vector<MarkRule> &out) {
     // Letter case never matters, in the kind and place words either.
     const std::string kindWord = lower(word(line));
@@ -108,85 +311,34 @@ std::string parseLine(std::string_view line, std::vector<MarkRule> &out) {
     const std::string placeWord = lower(word(line));
     if (placeWord.empty())
         return "a place is missing after " + kindWord;
-    if (!named(std::string_view(placeWord), PlaceWords, rule.place))
+    if (named(std::string_view(placeWord), StrengthWords, rule.strength)) {
+        if (rule.strength == MarkRule::Strength::Weak) {
+            rule.group = lower(word(line));
+            if (rule.group.empty())
+                return "a weak sign names its group after weak";
+        }
+        if (std::string why = readConditions(line, rule); !why.empty())
+            return why;
+        out.push_back(std::move(rule));
+        return {};
+    }
+    // The one-line form: KIND PLACE TEXT, the text being the rest of the line.
+    MarkCondition condition;
+    if (!named(std::string_view(placeWord), PlaceWords, condition.place) || !onLine(condition.place))
         return "unknown place " + shownWord(placeWord) +
-               " (body, header, redirect-domain, redirect-path, redirect-label or status)";
+               " (body, header, redirect-domain, redirect-path, redirect-label or status; or "
+               "strong or weak before conditions)";
     std::string_view text = trimmed(line);
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
         text = text.substr(1, text.size() - 2);
-    if (text.empty())
-        return "the text is missing after " + std::string(placeWord);
-    if (text.size() > MaxMarkText)
-        return "the text is longer than " + std::to_string(MaxMarkText) + " bytes";
     for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        if (static_cast<unsigned char>(c) < 0x20)
             return "the text holds a control character";
-    using P = MarkRule::Place;
-    switch (rule.place) {
-    case P::Body:
-        if (text.size() < MinBodyText)
-            return "a body text needs at least " + std::to_string(MinBodyText) +
-                   " characters, or it would be found in every page";
-        rule.text = lower(text);
-        rule.shown = std::string(text);
-        break;
-    case P::Header: {
-        const size_t colon = text.find(':');
-        if (colon == std::string_view::npos)
-            return "a header sign is NAME: VALUE (the colon is missing)";
-        rule.text = lower(trimmed(text.substr(0, colon)));
-        rule.value = lower(trimmed(text.substr(colon + 1)));
-        if (rule.text.empty())
-            return "the header's name is missing before the colon";
-        for (char c : rule.text)
-            if (!isTokenChar(c))
-                return shownWord(rule.text) + " is no header name";
-        break;
-    }
-    case P::RedirectDomain:
-    case P::RedirectLabel: {
-        std::string name = lower(text);
-        while (!name.empty() && name.back() == '.')
-            name.pop_back();
-        while (!name.empty() && name.front() == '.')
-            name.erase(0, 1);
-        for (char c : name)
-            if (!(isLabelChar(c) || (c == '.' && rule.place == P::RedirectDomain) ||
-                  static_cast<unsigned char>(c) >= 0x80))
-                return shownWord(text) + " is no " +
-                       (rule.place == P::RedirectDomain ? "domain name" : "name label");
-        if (name.empty())
-            return "the name is missing after " + std::string(placeWord);
-        rule.text = name;
-        break;
-    }
-    case P::RedirectPath:
-        if (text.front() != '/')
-            return "a redirect path begins with /";
-        rule.text = lower(text);
-        break;
-    case P::Status: {
-        std::string_view rest = text;
-        while (true) {
-            const size_t comma = rest.find(',');
-            const std::string_view range = trimmed(rest.substr(0, comma));
-            const size_t dash = range.find('-');
-            MarkRule one = rule;
-            const bool ok =
-                dash == std::string_view::npos
-                    ? number(range, one.statusLow) && number(range, one.statusHigh)
-                    : number(trimmed(range.substr(0, dash)), one.statusLow) &&
-                          number(trimmed(range.substr(dash + 1)), one.statusHigh);
-            if (!ok || one.statusLow > one.statusHigh)
-                return shownWord(range) + " is no status code or range (such as 530 or 520-526)";
-            out.push_back(one);
-            if (comma == std::string_view::npos)
-                break;
-            rest.remove_prefix(comma + 1);
-        }
-        return {};
-    }
-    }
+    if (std::string why = readConditionText(text, placeWord, condition); !why.empty())
+        return why;
+    if (condition.place == Place::Status)
+        rule.strength = MarkRule::Strength::StatusGate;
+    rule.conditions.push_back(std::move(condition));
     out.push_back(std::move(rule));
     return {};
 }
@@ -217,11 +369,15 @@ void parseMarkRules(std::string_view text, const std::string &source, MarkRules 
         ++lineNumber;
         if (line.empty() || line.front() == '#')
             continue;
+        const size_t before = rules.rules.size();
         const std::string why = parseLine(line, rules.rules);
+        const std::string origin = source + " line " + std::to_string(lineNumber);
         if (!why.empty()) {
-            rules.error = source + " line " + std::to_string(lineNumber) + ": " + why;
+            rules.error = origin + ": " + why;
             return;
         }
+        for (size_t i = before; i < rules.rules.size(); ++i)
+            rules.rules[i].origin = origin;
     }
 }
 

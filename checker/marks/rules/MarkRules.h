@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvaprobe {
@@ -13,15 +14,44 @@ inline constexpr int MarkKinds = 6;
 // "origin down", "parked", …: the words of the report; "" for None.
 std::string_view markName(MarkKind kind);
 
-// One sign of a kind, as a marks file gives it (see marks.conf for the format).
-struct MarkRule {
-    enum class Place { Body, Header, RedirectDomain, RedirectPath, RedirectLabel, Status };
-    MarkKind kind = MarkKind::None;
+// One thing a sign looks for (see marks.conf for the format).
+struct MarkCondition {
+    enum class Place {
+        Body,           // anywhere in the page
+        Title,          // the page's title is the text (or begins with it: a text ending in *)
+        Source,         // a script's or frame's src holds the text
+        Refresh,        // a meta refresh's target holds the text
+        Location,       // a script sets location to a text holding it
+        Header,         // an answer has the header, its value beginning with value
+        Cookie,         // an answer sets a cookie of that name
+        RedirectDomain, // a redirect goes to the domain or a name under it
+        RedirectPath,   // a redirect goes to a path beginning with it
+        RedirectLabel,  // a redirect goes to the same name with the label in front
+        Status,         // the last answer's status is in one of the ranges
+        Path,           // the final address's path holds the text
+        Host,           // the site's name, or the one it ends at, is the domain or under it
+    };
     Place place = Place::Body;
-    std::string text;       // lower case: the body text, header name, domain, path or label
-    std::string shown;      // Body: the text as the file gives it, for the reason
-    std::string value;      // Header: the start of the value, lower case
-    int statusLow = 0, statusHigh = 0; // Status: one range of codes
+    bool negated = false; // the sign holds only when this is not seen
+    std::string text;     // lower case: the text, header or cookie name, domain, path or label
+    std::string shown;    // the text as the file gives it, for the reason
+    std::string value;    // Header: the start of the value, lower case
+    bool prefix = false;  // Title: the title begins with the text
+    std::vector<std::pair<int, int>> statuses; // Status: ranges of codes
+};
+
+// One sign of a kind: every condition must hold (a negated one must not). A strong sign marks
+// alone; a weak one only beside a weak sign of the same kind and another group, on a small page.
+// A status sign of the one-line form (a line of its own) is no sign but a gate: its kind counts
+// only with such a status.
+struct MarkRule {
+    using Place = MarkCondition::Place;
+    enum class Strength { Strong, Weak, StatusGate };
+    MarkKind kind = MarkKind::None;
+    Strength strength = Strength::Strong;
+    std::string group; // Weak: its group, lower case
+    std::vector<MarkCondition> conditions;
+    std::string origin; // where it was read: "FILE line N"
 };
 
 struct MarkRules {
@@ -45,5 +75,7 @@ void readMarksFile(const std::string &path, bool missingIsFine, MarkRules &rules
 // The body text a sign may match is at most this long, and at least this short.
 inline constexpr size_t MaxMarkText = 256;
 inline constexpr size_t MinBodyText = 4;
+// Conditions of one sign, at most.
+inline constexpr size_t MaxConditions = 8;
 
 } // namespace orvaprobe

@@ -187,6 +187,20 @@ void expectMarks(const std::vector<Case> &cases) {
 
 const std::string Filler(30 * 1024, ' ');
 
+// What a news site's page holds beside its article: menus, more stories, its footer.
+std::string articleTail() {
+    std::string tail = "<nav><ul>";
+    for (int i = 0; i < 200; ++i)
+        tail += "<li><a href=\"/section/" + std::to_string(i) + "\">Section " + std::to_string(i) +
+                "</a></li>";
+    tail += "</ul></nav><aside>";
+    for (int i = 0; i < 120; ++i)
+        tail += "<div class=\"story\"><a href=\"/2026/12/story-" + std::to_string(i) +
+                "\">Another story of the day, number " + std::to_string(i) + "</a></div>";
+    return tail + "</aside><footer>&copy; 2026 Example News</footer>";
+}
+const std::string ArticleTail = articleTail();
+
 } // namespace
 
 TEST(Marks, ParkingPlaceholderOriginDownAndChallengePagesAreMarked) {
@@ -205,8 +219,8 @@ TEST(Marks, ParkingPlaceholderOriginDownAndChallengePagesAreMarked) {
          "parked", "window.park"},
         {"/godaddy", {200, "", "<html><body><p>This Web page is parked FREE, courtesy of GoDaddy."
                                "</p></body></html>"}, "parked", "parked free"},
-        {"/afternic", {200, "", "<html><body><a href=\"https://www.afternic.com/forsale/example.test"
-                                "?traffic_id=daslnc\">Buy now</a></body></html>"},
+        {"/afternic", {200, "", "<html><head><script>window.location.replace(\"https://www.afternic.com/"
+                                "forsale/example.test?traffic_id=daslnc\");</script></head></html>"},
          "parked", "afternic.com/forsale"},
         {"/cookie", {200, "Set-Cookie: parking_session=7f3e2a; expires=Fri, 01 Jan 2027 00:00:00 GMT; path=/\r\n",
                      "<html><body><div id=\"target\"></div></body></html>"},
@@ -240,13 +254,16 @@ TEST(Marks, ParkingPlaceholderOriginDownAndChallengePagesAreMarked) {
          "placeholder", "Welcome to nginx!"},
         {"/deflate", {200, "", Filler + "window._cf_chl_opt" + Filler, {"deflate"}},
          "challenge", "_cf_chl_opt"},
-        {"/rawdeflate", {200, "", Filler + "parkingcrew.net" + Filler, {"rawdeflate"}},
+        {"/rawdeflate", {200, "", Filler + "<script src=\"https://parkingcrew.net/js/pc.js\"></script>" + Filler,
+                         {"rawdeflate"}},
          "parked", "parkingcrew.net"},
         {"/br", {200, "", Filler + "<title>Caddy works!</title>" + Filler, {"br"}},
          "placeholder", "Caddy works!"},
-        {"/zstd", {200, "", Filler + "_Incapsula_Resource" + Filler, {"zstd"}},
+        {"/zstd", {200, "", Filler + "<iframe src=\"/_Incapsula_Resource?SWUDNSAI=31\"></iframe>" + Filler,
+                   {"zstd"}},
          "challenge", "_Incapsula_Resource"},
-        {"/gzipbr", {200, "", Filler + "hugedomains.com/domain_profile" + Filler, {"gzip", "br"}},
+        {"/gzipbr", {200, "", Filler + "<script>location.href='https://www.hugedomains.com/domain_profile"
+                              ".cfm?d=example'</script>" + Filler, {"gzip", "br"}},
          "parked", "hugedomains.com"},
         // Split inside the marker: "...sedop" + "arking.com...".
         {"/chunked", {200, "", "<html><script src=\"//img.sedoparking.com/x.js\"></script></html>", {}, 30},
@@ -268,7 +285,7 @@ TEST(Marks, OrdinaryPagesThatMentionTheWordsAreNotMarked) {
                    "Sedo and Afternic. \"This domain may be for sale\" banners are everywhere; "
                    "parking services such as ParkingCrew and Bodis pay per click.</p>"
                    "<p>A domain is for sale at <a href=\"https://www.afternic.com/\">Afternic</a>.</p>"
-                   "</article></body></html>"}, "", ""},
+                   "</article>" + ArticleTail + "</body></html>"}, "", ""},
         {"/shop", {200, "Set-Cookie: session=abc; path=/\r\n",
                    "<html><head><title>Garden chairs for sale | Acme Shop</title></head><body>"
                    "<h1>Buy this chair</h1><p>For sale: 4 chairs. Free parking at our store.</p>"
@@ -422,6 +439,21 @@ TEST(MarkRules, EachWrongLineIsToldWithItsReason) {
         {"parked body", "line 1: the text is missing after body"},
         {"parked body \"\"", "line 1: the text is missing after body"},
         {"parked body abc", "needs at least 4 characters"},
+        // Signs of several conditions.
+        {"parked strong", "a condition is missing"},
+        {"parked strong bodyy abcd", "unknown place \"bodyy\""},
+        {"parked strong body \"abcd", "a quoted text is not closed"},
+        {"parked strong body \"ab\\qcd\"", "unknown escape \\q"},
+        {"parked strong body abcd src efgh", "conditions are joined by &"},
+        {"parked strong body abcd &", "a condition is missing"},
+        {"parked strong not body abcd & host x.test", "a sign needs one condition that the answer shows"},
+        {"parked strong status 200", "a sign needs one condition that the answer shows"},
+        {"parked weak", "names its group"},
+        {"parked weak sale", "a condition is missing"},
+        {"parked strong cookie a=b", "is no cookie name"},
+        {"parked strong src abcd & host a_b", "is no domain name"},
+        {"parked strong body a1234 & body a1234 & body a1234 & body a1234 & body a1234 & "
+         "body a1234 & body a1234 & body a1234 & body a1234", "at most 8 conditions"},
         {"parked header parking_session=", "the colon is missing"},
         {"parked header : value", "name is missing"},
         {"parked header set cookie: x", "is no header name"},
@@ -442,12 +474,15 @@ TEST(MarkRules, EachWrongLineIsToldWithItsReason) {
     const MarkRules rules = parsed("\n  # note\nparked header Set-Cookie:  Parking_Session= \n"
                                    "origin-down status 520-526, 530\r\nparked body \" for sale \"\n");
     ASSERT_EQ(rules.error, "");
-    ASSERT_EQ(rules.rules.size(), 4u);
-    EXPECT_EQ(rules.rules[0].text, "set-cookie");
-    EXPECT_EQ(rules.rules[0].value, "parking_session=");
-    EXPECT_EQ(rules.rules[1].statusLow, 520);
-    EXPECT_EQ(rules.rules[2].statusHigh, 530);
-    EXPECT_EQ(rules.rules[3].text, " for sale ");
+    ASSERT_EQ(rules.rules.size(), 3u);
+    ASSERT_EQ(rules.rules[1].conditions.size(), 1u);
+    EXPECT_EQ(rules.rules[0].conditions[0].text, "set-cookie");
+    EXPECT_EQ(rules.rules[0].conditions[0].value, "parking_session=");
+    EXPECT_EQ(rules.rules[1].strength, orvaprobe::MarkRule::Strength::StatusGate);
+    EXPECT_EQ(rules.rules[1].conditions[0].statuses,
+              (std::vector<std::pair<int, int>>{{520, 526}, {530, 530}}));
+    EXPECT_EQ(rules.rules[2].conditions[0].text, " for sale ");
+    EXPECT_EQ(rules.rules[2].origin, "f.conf line 5");
     // The built-in file is well-formed.
     MarkRules builtIn;
     orvaprobe::parseMarkRules(orvaprobe::defaultMarksText(), "built-in", builtIn);
@@ -464,9 +499,9 @@ TEST(MarkRules, ByteOrderMarkLetterCaseAndOverlongWords) {
     ASSERT_EQ(rules.error, "");
     ASSERT_EQ(rules.rules.size(), 4u);
     EXPECT_EQ(rules.rules[0].kind, orvaprobe::MarkKind::Parked);
-    EXPECT_EQ(rules.rules[1].place, orvaprobe::MarkRule::Place::Body);
+    EXPECT_EQ(rules.rules[1].conditions[0].place, orvaprobe::MarkRule::Place::Body);
     EXPECT_EQ(rules.rules[2].kind, orvaprobe::MarkKind::Challenge);
-    EXPECT_EQ(rules.rules[3].place, orvaprobe::MarkRule::Place::Status);
+    EXPECT_EQ(rules.rules[3].conditions[0].place, orvaprobe::MarkRule::Place::Status);
     for (const std::string &line :
          {std::string(1 << 20, 'k') + " body abcd", "parked " + std::string(1 << 20, 'p') + " abcd",
           "parked redirect-domain " + std::string(200, 'x') + "_" + std::string(200, 'y')}) {
@@ -510,7 +545,7 @@ TEST(MarkReasons, RedirectDomainsAreComparedInOneForm) {
              {"http://b\xC3\xBC" "cher.example/", "http://shop.xn--bcher-kva.example/x"}) {
             orvaprobe::MarkFindings found;
             signs.onRedirect("site.test", target, found);
-            EXPECT_FALSE(found.reasons[size_t(orvaprobe::MarkKind::Parked)].empty())
+            EXPECT_EQ(signs.judge(&found, 200, "site.test", target).kind, orvaprobe::MarkKind::Parked)
                 << sign << " -> " << target;
         }
     }
