@@ -131,8 +131,11 @@ std::string placed(const MarkCondition &condition, const std::string &text) {
     }
 }
 
-// The legacy charsets whose pages a text other than ASCII is looked for in too, beside UTF-8.
-constexpr const char *LegacyCharsets[] = {"WINDOWS-1252", "WINDOWS-1251", "SHIFT_JIS", "GBK"};
+// The legacy charsets whose pages a text other than ASCII is looked for in too, beside UTF-8;
+// in the two-byte ones a letter's byte may be the second half of another character, so letter
+// case is left as the file gives it there.
+constexpr std::pair<const char *, bool> LegacyCharsets[] = {
+    {"WINDOWS-1252", true}, {"WINDOWS-1251", true}, {"SHIFT_JIS", false}, {"GBK", false}};
 
 std::optional<std::string> inCharset(const std::string &utf8, const char *charset) {
     iconv_t convert = iconv_open(charset, "UTF-8");
@@ -157,15 +160,14 @@ void addPagePatterns(const MarkCondition &condition, uint32_t id,
     if (std::all_of(condition.text.begin(), condition.text.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return;
-    // Letter case is left as the file gives it there: in the two-byte charsets a letter's byte
-    // may be the second half of another character.
     std::vector<std::string> seen{condition.shown};
-    for (const char *charset : LegacyCharsets) {
+    for (const auto &[charset, caseless] : LegacyCharsets) {
         const std::optional<std::string> legacy = inCharset(condition.shown, charset);
         if (!legacy || std::find(seen.begin(), seen.end(), *legacy) != seen.end())
             continue;
         seen.push_back(*legacy);
-        patterns.push_back({placed(condition, expressionOf(*legacy)), HS_FLAG_SINGLEMATCH, id});
+        patterns.push_back({placed(condition, expressionOf(*legacy)),
+                            HS_FLAG_SINGLEMATCH | (caseless ? HS_FLAG_CASELESS : 0u), id});
     }
 }
 

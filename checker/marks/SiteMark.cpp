@@ -21,13 +21,6 @@ const psl_ctx_t *suffixList() {
     return list;
 }
 
-std::string hostOf(const std::string &address) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK)
-        return {};
-    return urlPart(url.get(), CURLUPART_HOST, 0).value_or("");
-}
 
 std::string withoutLeadingLabel(std::string host) {
     for (const char *label : {"www.", "m."})
@@ -37,6 +30,14 @@ std::string withoutLeadingLabel(std::string host) {
 }
 
 } // namespace
+
+std::string hostOfUrl(const std::string &address) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK)
+        return {};
+    return urlPart(url.get(), CURLUPART_HOST, 0).value_or("");
+}
 
 std::string registrableDomain(const std::string &hostText) {
     std::string host = lowercase(hostText);
@@ -52,7 +53,7 @@ std::string registrableDomain(const std::string &hostText) {
 bool movedAway(const std::string &siteHost, const std::string &finalUrl) {
     if (siteHost.empty() || isLiteral(siteHost) || finalUrl.empty())
         return false;
-    const std::string finalHost = hostOf(finalUrl);
+    const std::string finalHost = hostOfUrl(finalUrl);
     if (finalHost.empty() || lowercase(finalHost) == lowercase(siteHost))
         return false;
     // A www. or m. hop is no move, even on a name that the list does not know.

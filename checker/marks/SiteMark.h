@@ -10,6 +10,9 @@ namespace orvaprobe {
 // address, a name of one label, a public suffix itself) is its own, less a leading "www." or "m.".
 std::string registrableDomain(const std::string &host);
 
+// The host of an absolute address, as written there; empty when it is none.
+std::string hostOfUrl(const std::string &address);
+
 // Whether a site first requested at siteHost that ended at finalUrl moved to another registrable
 // domain. A site given as an address never moves.
 bool movedAway(const std::string &siteHost, const std::string &finalUrl);

@@ -61,11 +61,6 @@ bool LookupPacer::heardSince(const Ticket &ticket) const {
     return lastAnswer_ > ticket.start;
 }
 
-bool LookupPacer::droppingSince(const Ticket &ticket) const {
-    std::lock_guard guard(lock_);
-    return lastLoss_ > ticket.start;
-}
-
 void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now) {
     if (outcomes_[outcomeAt_])
         --losses_;
@@ -74,7 +69,6 @@ void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now)
     if (!lost)
         return;
     ++losses_;
-    lastLoss_ = now;
     const bool newBurst = ticket.start > lastCut_;
     // Above where the resolver was last found full, one lost lookup is enough: the step up is
     // taken back (where it was found full stays as it was, so that dead names among many do not

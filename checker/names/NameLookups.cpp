@@ -74,8 +74,7 @@ bool NameLookups::startNext() {
         return true;
     }
     // A lookup asked again: the time its first one lost is given back if the resolver was full.
-    const bool giveBack =
-        host.unansweredAsks > 0 && (host.dropped || pacer_.foundFullSince(host.ticket));
+    const bool giveBack = host.unansweredAsks > 0 && pacer_.foundFullSince(host.ticket);
     if (!pacer_.tryStart(host.ticket))
         return false;
     dequeue();
@@ -156,19 +155,17 @@ void NameLookups::answers() {
 }
 
 // The resolver has not answered the lookup, by its own time-out or by our patience: asked again
-// once, and again while the resolver was found full or dropped others meanwhile (a full resolver
-// may drop a question asked again as well, before the lookups under way when it was found full
-// have drained); else the name's failure.
+// once, and again while the resolver was found full meanwhile (a full resolver may drop a
+// question asked again as well, before the lookups under way when it was found full have
+// drained); else the name's failure.
 void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_point now) {
     budget_.lookupEnded();
     host.lookupId = 0;
-    // Asked before its own silence is counted: whether the resolver dropped others meanwhile.
-    const bool othersDropped = pacer_.droppingSince(host.ticket);
     pacer_.unanswered(host.ticket);
     if (!pacer_.heardSince(host.ticket))
         ++silent_;
-    host.dropped = othersDropped || pacer_.foundFullSince(host.ticket);
-    if (host.unansweredAsks == 0 || (host.dropped && host.unansweredAsks < MostAsks - 1))
+    const bool dropped = pacer_.foundFullSince(host.ticket);
+    if (host.unansweredAsks == 0 || (dropped && host.unansweredAsks < MostAsks - 1))
         return askAgain(host, name, now);
     for (size_t i : host.waiting)
         sites_[i].stopClock(now);

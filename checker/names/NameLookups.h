@@ -21,8 +21,8 @@ namespace orvaprobe {
 // clock does not run while its name waits for that room. Sites that wait for a lookup are all
 // charged from its start, so sites of one name run out of time together. A lookup the resolver
 // never answered is asked once more when there is room; if the resolver was found full in the
-// meantime, or dropped other lookups too, the time it lost is given back to its sites, and it may
-// be asked up to MostAsks times in all while that goes on. A lookup whose every waiting site has
+// meantime, the time it lost is given back to its sites, and it may be asked up to MostAsks
+// times in all while the resolver keeps being found full. A lookup whose every waiting site has
 // timed out is given up (its place is free again); once a few lookups in a row go unanswered
 // while the resolver answers nothing at all, it is taken to hang, and names not yet looked up
 // fail at once.
@@ -65,7 +65,6 @@ class NameLookups {
         unsigned long long lookupId = 0; // of the lookup under way; answers of others are stale
         bool abandoned = false; // every site that waited timed out; the lookup has not come back
         unsigned unansweredAsks = 0; // its lookups that went unanswered
-        bool dropped = false; // the last of them while the resolver dropped others too
         Clock::duration lost{}; // the time its first, unanswered lookup took
         std::unordered_set<size_t> lostBy; // the sites that waited for that lookup
         Failure failure = Failure::None;
