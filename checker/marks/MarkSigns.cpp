@@ -98,8 +98,8 @@ bool isUnder(const std::string &host, const std::string &domain) {
             host[host.size() - domain.size() - 1] == '.');
 }
 
-// A text of the file as the matcher's expression: each byte as itself or escaped, and a space
-// as any run of white space, as pages break their lines anywhere.
+// A text of the file as the matcher's expression: each byte as itself or escaped. (A space stays
+// one space: as any run of white space it made the matcher several times slower to build.)
 std::string expressionOf(std::string_view text) {
     static constexpr char Hex[] = "0123456789abcdef";
     std::string out;
@@ -107,8 +107,6 @@ std::string expressionOf(std::string_view text) {
         const unsigned char b = static_cast<unsigned char>(c);
         if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'))
             out += c;
-        else if (c == ' ')
-            out += R"(\s+)";
         else
             out += {'\\', 'x', Hex[b >> 4], Hex[b & 0xF]};
     }
@@ -204,7 +202,7 @@ std::string quotedServerText(std::string_view text, size_t most) {
 }
 
 MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
-    std::vector<MatcherPattern> patterns;
+    std::vector<std::pair<const MarkCondition *, uint32_t>> inPages; // conditions, their ids
     signs_.reserve(rules.size()); // the header and redirect lists point into their conditions
     for (MarkRule &rule : rules) {
         if (rule.strength == MarkRule::Strength::StatusGate) {
@@ -239,15 +237,22 @@ MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
             case Place::Host: break;
             default:
                 titles_.back() = condition.place == Place::Title;
-                addPagePatterns(condition, id, patterns);
+                inPages.emplace_back(&condition, id);
                 break;
             }
         }
     }
-    if (patterns.empty())
+    if (inPages.empty())
         return;
-    patterns.push_back({"</title", HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH, TitleEnd});
-    database_ = buildBodyMatcher(patterns, error);
+    database_ = buildBodyMatcher(
+        [&inPages] {
+            std::vector<MatcherPattern> patterns;
+            for (const auto &[condition, id] : inPages)
+                addPagePatterns(*condition, id, patterns);
+            patterns.push_back({"</title", HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH, TitleEnd});
+            return patterns;
+        },
+        error);
     if (!database_)
         return;
     hs_stream_size(database_, &streamSize_);

@@ -49,9 +49,9 @@ bool writeAll(int fd, const char *data, size_t size) {
 }
 
 // The child's answer: a byte (0: a database follows, 1: an error's text follows), then the rest.
-[[noreturn]] void buildInChild(int fd, const std::vector<MatcherPattern> &body) {
+[[noreturn]] void buildInChild(int fd, const MakePatterns &makePatterns) {
     std::string error;
-    hs_database *database = buildHere(body, error);
+    hs_database *database = buildHere(makePatterns(), error);
     char *bytes = nullptr;
     size_t length = 0;
     bool ok = false;
@@ -64,19 +64,19 @@ bool writeAll(int fd, const char *data, size_t size) {
 
 } // namespace
 
-hs_database *buildBodyMatcher(const std::vector<MatcherPattern> &body, std::string &error) {
+hs_database *buildBodyMatcher(const MakePatterns &makePatterns, std::string &error) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return buildHere(body, error);
+        return buildHere(makePatterns(), error);
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        return buildHere(body, error);
+        return buildHere(makePatterns(), error);
     }
     if (child == 0) {
         ::close(pipeFds[0]);
-        buildInChild(pipeFds[1], body);
+        buildInChild(pipeFds[1], makePatterns);
     }
     ::close(pipeFds[1]);
     std::string answer;
@@ -103,7 +103,7 @@ hs_database *buildBodyMatcher(const std::vector<MatcherPattern> &body, std::stri
                      HS_SUCCESS)
         return database;
     // The child could not finish: build it here after all.
-    return buildHere(body, error);
+    return buildHere(makePatterns(), error);
 }
 
 } // namespace orvaprobe

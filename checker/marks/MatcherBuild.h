@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct MatcherPattern {
 // The streaming matcher of the signs looked for in pages. It is built in a short-lived child process and handed back finished, so that the
 // compiler's code, megabytes of the library, never becomes part of the checker's memory; where
 // no child can be made, it is built here. Null, with the reason in error, when it cannot be built.
-hs_database *buildBodyMatcher(const std::vector<MatcherPattern> &patterns, std::string &error);
+// The patterns are made where the matcher is built (their legacy charsets' converters, too, are
+// then never loaded into the checker).
+using MakePatterns = std::function<std::vector<MatcherPattern>()>;
+hs_database *buildBodyMatcher(const MakePatterns &makePatterns, std::string &error);
 
 } // namespace orvaprobe
