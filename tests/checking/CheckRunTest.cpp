@@ -542,14 +542,14 @@ TEST_F(CheckRun, MarkedSitesAreMutedExplainedCountedAndRemovable) {
     EXPECT_FALSE(model->data(realRow, Qt::FontRole).isValid());
     EXPECT_FALSE(model->data(realRow, Qt::ForegroundRole).isValid());
     EXPECT_TRUE(f.sitesUp->tip(p).startsWith(
-        QStringLiteral("Up (HTTP 200), but parked: the page says \"sedoparking.com\"\n")))
+        QStringLiteral("Up (HTTP 200), but parked: the page loads \"sedoparking.com\"\n")))
         << f.sitesUp->tip(p).toStdString();
     EXPECT_FALSE(f.sitesUp->tip(r).contains(QStringLiteral("but")));
     EXPECT_EQ(upMarkSummary(*f.sitesUp), QStringLiteral("2 up: 1 not marked, 1 parked"));
     const QString csv = QString::fromUtf8(reasonsCsv(*f.sitesUp, QStringLiteral("up")));
     EXPECT_TRUE(csv.startsWith(QStringLiteral(
         "site,verdict,failure,reason,status,final_url,address,total_ms,wait_ms,mark,mark_reason\r\n")));
-    EXPECT_TRUE(csv.contains(QStringLiteral(",parked,\"the page says \"\"sedoparking.com\"\"\"\r\n")));
+    EXPECT_TRUE(csv.contains(QStringLiteral(",parked,\"the page loads \"\"sedoparking.com\"\"\"\r\n")));
 
     // The menu offers each kind with its count.
     auto menu = f.sitesUp->contextMenuFor(p);
