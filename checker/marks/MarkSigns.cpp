@@ -113,19 +113,22 @@ std::string expressionOf(std::string_view text) {
     return out;
 }
 
-// Where in a page a condition's text stands, as an expression around the text's own.
-std::string placed(const MarkCondition &condition, const std::string &text) {
-    switch (condition.place) {
-    case Place::Title:
-        return R"(<title[^>]*>\s*)" + text + (condition.prefix ? "" : R"(\s*</title)");
-    case Place::Source:
-        return R"(<(script|i?frame)\s[^>]*src\s*=\s*["']?[^"'>\s]*)" + text;
-    case Place::Refresh:
-        return R"(<meta\s[^>]*refresh[^>]*url\s*=\s*["']?[^"'>\s]*)" + text +
-               R"(|<meta\s[^>]*url\s*=\s*["']?[^"'>\s]*)" + text + R"([^>]*refresh)";
-    case Place::Location:
-        return R"(\blocation(\.href)?\s*(=|\.replace\s*\(|\.assign\s*\()\s*["'`][^"'`]*)" + text;
-    default: return text;
+// A placed text's own expression, ending where its place's expression ends too: an exact
+// title's text with the title's end.
+std::string localExpression(const MarkCondition &condition, const std::string &text) {
+    return condition.place == Place::Title && !condition.prefix ? text + R"(\s*</title)" : text;
+}
+
+// What stands before a placed text in its place. One expression a place, over all of its texts,
+// reports where a text stood in its place; the text's own expression, ending there too, says
+// which. (An expression a text and place made the matcher several times slower to build.)
+std::string placeExpression(Place place) {
+    switch (place) {
+    case Place::Title: return R"(<title[^>]*>\s*)";
+    case Place::Source: return R"(<(script|i?frame)\s[^>]*src\s*=\s*["']?[^"'>\s]*)";
+    case Place::Refresh: return R"(<meta\s[^>]*refresh[^>]*url\s*=\s*["']?[^"'>\s]*)";
+    case Place::Location: return R"(\blocation(\.href)?\s*(=|\.replace\s*\(|\.assign\s*\()\s*["'`][^"'`]*)";
+    default: return {};
     }
 }
 
@@ -151,21 +154,30 @@ std::optional<std::string> inCharset(const std::string &utf8, const char *charse
     return out;
 }
 
+// The expressions of a condition looked for in pages: its text in UTF-8 and in the legacy
+// charsets; a placed one's texts also go to its place's alternatives.
 void addPagePatterns(const MarkCondition &condition, uint32_t id,
-                     std::vector<MatcherPattern> &patterns) {
-    patterns.push_back({placed(condition, expressionOf(condition.text)),
-                        HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH, id});
-    if (std::all_of(condition.text.begin(), condition.text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return;
-    std::vector<std::string> seen{condition.shown};
-    for (const auto &[charset, caseless] : LegacyCharsets) {
-        const std::optional<std::string> legacy = inCharset(condition.shown, charset);
-        if (!legacy || std::find(seen.begin(), seen.end(), *legacy) != seen.end())
+                     std::vector<MatcherPattern> &patterns,
+                     std::array<std::vector<std::string>, PlacedKinds> &alternatives) {
+    std::vector<std::pair<std::string, bool>> texts{{condition.text, true}};
+    if (std::any_of(condition.text.begin(), condition.text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        for (const auto &[charset, caseless] : LegacyCharsets) {
+            const std::optional<std::string> legacy = inCharset(condition.shown, charset);
+            if (legacy && legacy != condition.shown &&
+                std::none_of(texts.begin(), texts.end(), [&](const auto &t) { return t.first == *legacy; }))
+                texts.emplace_back(*legacy, caseless);
+        }
+    for (const auto &[text, caseless] : texts) {
+        const std::string local = localExpression(condition, expressionOf(text));
+        const unsigned letterCase = caseless ? HS_FLAG_CASELESS : 0u;
+        if (condition.place == Place::Body) {
+            patterns.push_back({local, letterCase | HS_FLAG_SINGLEMATCH, id});
             continue;
-        seen.push_back(*legacy);
-        patterns.push_back({placed(condition, expressionOf(*legacy)),
-                            HS_FLAG_SINGLEMATCH | (caseless ? HS_FLAG_CASELESS : 0u), id});
+        }
+        // Every match of a placed text counts: the first one may stand outside its place.
+        patterns.push_back({local, letterCase, id});
+        alternatives[size_t(condition.place) - 1].push_back(local);
     }
 }
 
@@ -224,8 +236,8 @@ MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
         for (size_t j = 0; j < signs_.back().rule.conditions.size(); ++j) {
             const uint32_t id = uint32_t(signOf_.size());
             signOf_.push_back(uint32_t(signs_.size() - 1));
-            titles_.push_back(false);
             const MarkCondition &condition = signs_.back().rule.conditions[j];
+            placeOf_.push_back(condition.place);
             switch (condition.place) {
             case Place::Header:
             case Place::Cookie: headers_.push_back({id, &condition}); break;
@@ -236,7 +248,6 @@ MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
             case Place::Path:
             case Place::Host: break;
             default:
-                titles_.back() = condition.place == Place::Title;
                 inPages.emplace_back(&condition, id);
                 break;
             }
@@ -247,8 +258,18 @@ MarkSigns::MarkSigns(std::vector<MarkRule> rules, std::string &error) {
     database_ = buildBodyMatcher(
         [&inPages] {
             std::vector<MatcherPattern> patterns;
+            std::array<std::vector<std::string>, PlacedKinds> alternatives;
             for (const auto &[condition, id] : inPages)
-                addPagePatterns(*condition, id, patterns);
+                addPagePatterns(*condition, id, patterns, alternatives);
+            for (size_t p = 0; p < PlacedKinds; ++p) {
+                if (alternatives[p].empty())
+                    continue;
+                std::string either;
+                for (const std::string &one : alternatives[p])
+                    either += (either.empty() ? "" : "|") + one;
+                patterns.push_back({placeExpression(Place(p + 1)) + "(" + either + ")",
+                                    HS_FLAG_CASELESS, PlaceBase + unsigned(p)});
+            }
             patterns.push_back({"</title", HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH, TitleEnd});
             return patterns;
         },
@@ -311,14 +332,33 @@ void MarkSigns::forgetAtRedirect(MarkFindings &found) const {
     });
 }
 
-void MarkSigns::onBodyMatch(unsigned id, unsigned long long to, unsigned long long firstTitleEnd,
+void MarkSigns::onBodyMatch(unsigned id, unsigned long long to, PageMatches &page,
                             MarkFindings &found) const {
+    if (id == TitleEnd) {
+        page.titleEnd = to;
+        return;
+    }
+    if (id >= PlaceBase && id < PlaceBase + PlacedKinds) {
+        const size_t place = id - PlaceBase;
+        // Only the page's own title counts, not one further on.
+        if (place + 1 == size_t(Place::Title) && page.titleEnd && to > page.titleEnd)
+            return;
+        page.placeEnds[place] = to + 1;
+        for (const auto &[end, text] : page.texts)
+            if (end == to + 1 && size_t(placeOf_[text]) == place + 1)
+                found.note(text);
+        return;
+    }
     if (id >= signOf_.size())
         return;
-    // Only the page's own title counts, not one quoted further on.
-    if (titles_[id] && firstTitleEnd && to > firstTitleEnd)
+    if (placeOf_[id] == Place::Body) {
+        found.note(id);
         return;
-    found.note(id);
+    }
+    const size_t place = size_t(placeOf_[id]) - 1;
+    page.texts[page.nextText++ % page.texts.size()] = {to + 1, id};
+    if (page.placeEnds[place] == to + 1)
+        found.note(id);
 }
 
 bool MarkSigns::gateAllows(MarkKind kind, long status) const {
@@ -448,11 +488,7 @@ MarkFindings &AnswerScan::found() {
 int AnswerScan::matched(unsigned int id, unsigned long long, unsigned long long to, unsigned int,
                         void *self) {
     auto *scan = static_cast<AnswerScan *>(self);
-    if (id == MarkSigns::TitleEnd) {
-        scan->titleEnd_ = to;
-        return 0;
-    }
-    scan->signs_->onBodyMatch(id, to, scan->titleEnd_, scan->found());
+    scan->signs_->onBodyMatch(id, to, scan->page_, scan->found());
     return 0;
 }
 
@@ -463,7 +499,7 @@ void AnswerScan::header(std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0) {
         closeStream(false);
         scanned_ = 0;
-        titleEnd_ = 0;
+        page_ = {};
         decoding_.reset();
         return;
     }

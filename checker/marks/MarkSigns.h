@@ -49,6 +49,20 @@ struct MarkFindings {
     }
 };
 
+// The places of a page's texts that the matcher finds by their own expressions: title, src,
+// refresh, location.
+inline constexpr size_t PlacedKinds = 4;
+
+// What the matcher saw of one page so far that a later match needs: where its first title
+// ended, and the latest matches of placed texts and of their places, by where they ended (+1;
+// 0: none).
+struct PageMatches {
+    unsigned long long titleEnd = 0;
+    std::array<std::pair<unsigned long long, uint32_t>, 8> texts{};
+    size_t nextText = 0;
+    std::array<unsigned long long, PlacedKinds> placeEnds{};
+};
+
 // A site's mark by its signs: the kind and the reason, in words that quote what was seen.
 struct SignedMark {
     MarkKind kind = MarkKind::None;
@@ -72,8 +86,9 @@ class MarkSigns {
     static constexpr uint32_t BodyWindow = 64 * 1024;
     // A page whose decoded body ends within this many bytes is small: weak signs count there.
     static constexpr uint32_t SmallPage = 16 * 1024;
-    // The matcher's id of the end of a title, beside the conditions' own.
+    // The matcher's ids beside the conditions' own: the end of a title, and each place's texts.
     static constexpr unsigned TitleEnd = 0xFFFFFFF0u;
+    static constexpr unsigned PlaceBase = 0xFFFFFF00u;
 
     // One header line of any answer ("Name: value"); status lines and others are passed over.
     void onHeader(std::string_view line, MarkFindings &found) const;
@@ -83,9 +98,8 @@ class MarkSigns {
     // A redirect's own answer tells nothing of the site's origin or of a check in its way: what
     // it showed of those kinds is let go.
     void forgetAtRedirect(MarkFindings &found) const;
-    // A condition of the matcher was seen in the page at offset to; firstTitleEnd: where the
-    // page's first title ended (0: not yet).
-    void onBodyMatch(unsigned id, unsigned long long to, unsigned long long firstTitleEnd,
+    // The matcher's expression id matched the page, ending at offset to.
+    void onBodyMatch(unsigned id, unsigned long long to, PageMatches &page,
                      MarkFindings &found) const;
     // The mark the signs give a site whose last answer had status, asked for at siteHost
     // (empty: not known), ending at finalUrl.
@@ -116,7 +130,7 @@ class MarkSigns {
     std::vector<Sign> signs_;
     std::vector<uint32_t> signOf_; // by condition id
     std::vector<Watched> headers_, redirects_;
-    std::vector<bool> titles_; // by condition id
+    std::vector<MarkCondition::Place> placeOf_; // by condition id
     std::array<std::vector<std::pair<int, int>>, MarkKinds> gates_;
     hs_database *database_ = nullptr;
     size_t streamSize_ = 0;
@@ -165,7 +179,7 @@ class AnswerScan {
     hs_scratch *scratch_ = nullptr;
     hs_stream *stream_ = nullptr;
     uint32_t scanned_ = 0;
-    unsigned long long titleEnd_ = 0; // where the page's first title ended (0: not yet)
+    PageMatches page_;
     BodyDecoding decoding_{MarkSigns::BodyWindow};
     std::unique_ptr<MarkFindings> found_;
 };

@@ -50,14 +50,18 @@ TEST(Probe, AnyHttpAnswerIsUpAndFailuresAreDown) {
     EXPECT_EQ(c.lines.size(), expected.size()); // one line per site, nothing else
 }
 
+// The run ends at the time-out, beside what the checker takes to start and end (its page
+// signs' matcher is built at start: longer under the sanitizers on a busy machine).
 TEST(Probe, SilentServerAndStalledBodyAreDownAfterTheTimeOut) {
     LoopbackServer silent(LoopbackServer::silent());
     LoopbackServer stalling(LoopbackServer::stallingBody());
+    const Checked bare = check({"check", "-t", "1s", "127.0.0.1:" + std::to_string(closedPort())});
     Checked c = check({"check", "-t", "1s", silent.site(), stalling.site()});
     EXPECT_EQ(c.verdicts[silent.site()], "down");
     EXPECT_EQ(c.verdicts[stalling.site()], "down");
     EXPECT_GE(c.run.elapsed, 950ms);
-    EXPECT_LT(c.run.elapsed, 2000ms);
+    EXPECT_LT(c.run.elapsed, bare.run.elapsed + 1500ms) << "the checker alone took "
+                                                        << bare.run.elapsed.count() << " ms";
 }
 
 TEST(Probe, FastSiteIsReportedBeforeSlowSite) {
