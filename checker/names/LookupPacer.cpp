@@ -35,6 +35,8 @@ void LookupPacer::answered(const Ticket &ticket, bool partlyUnanswered) {
     std::lock_guard guard(lock_);
     const auto now = Clock::now();
     --inFlight_;
+    if (lastAnswer_ == Clock::time_point{})
+        firstAnswer_ = now;
     lastAnswer_ = now;
     settle(partlyUnanswered, ticket, now);
     if (!partlyUnanswered && !timeAnswer(now - ticket.start, now))
@@ -61,6 +63,11 @@ bool LookupPacer::heardSince(const Ticket &ticket) const {
     return lastAnswer_ > ticket.start;
 }
 
+bool LookupPacer::droppingSince(const Ticket &ticket) const {
+    std::lock_guard guard(lock_);
+    return lastLoss_ > ticket.start;
+}
+
 void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now) {
     if (outcomes_[outcomeAt_])
         --losses_;
@@ -69,6 +76,7 @@ void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now)
     if (!lost)
         return;
     ++losses_;
+    lastLoss_ = now;
     const bool newBurst = ticket.start > lastCut_;
     // Above where the resolver was last found full, one lost lookup is enough: the step up is
     // taken back (where it was found full stays as it was, so that dead names among many do not
@@ -91,9 +99,12 @@ void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now)
         lastCut_ = now;
         showTime_ = std::max<Clock::duration>(now - ticket.start, milliseconds(100));
         // After the cut few answers come while the lost lookups drain: the count is taken now.
-        heldAtCut_ = recent_.empty() ? 0
-                                     : size_t(double(recentSum_.count()) /
-                                              double(Clock::duration(HeldWindow).count()));
+        // Not before answers have come for a whole window: in the first burst the answers so
+        // far are the quick ones, and the count would fall to a fraction of the room.
+        heldAtCut_ = recent_.empty() || now - firstAnswer_ < HeldWindow
+                         ? 0
+                         : size_t(double(recentSum_.count()) /
+                                  double(Clock::duration(HeldWindow).count()));
     }
     std::vector<size_t> atOnce;
     for (const Lost &one : lost_)

@@ -74,7 +74,8 @@ bool NameLookups::startNext() {
         return true;
     }
     // A lookup asked again: the time its first one lost is given back if the resolver was full.
-    const bool giveBack = host.unansweredAsks > 0 && pacer_.foundFullSince(host.ticket);
+    const bool giveBack =
+        host.unansweredAsks > 0 && (host.othersDropped || pacer_.foundFullSince(host.ticket));
     if (!pacer_.tryStart(host.ticket))
         return false;
     dequeue();
@@ -161,6 +162,8 @@ void NameLookups::answers() {
 void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_point now) {
     budget_.lookupEnded();
     host.lookupId = 0;
+    // Asked before its own silence counts: whether the resolver dropped others meanwhile.
+    host.othersDropped = pacer_.droppingSince(host.ticket);
     pacer_.unanswered(host.ticket);
     if (!pacer_.heardSince(host.ticket))
         ++silent_;

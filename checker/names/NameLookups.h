@@ -65,6 +65,7 @@ class NameLookups {
         unsigned long long lookupId = 0; // of the lookup under way; answers of others are stale
         bool abandoned = false; // every site that waited timed out; the lookup has not come back
         unsigned unansweredAsks = 0; // its lookups that went unanswered
+        bool othersDropped = false; // the last of them while the resolver dropped others too
         Clock::duration lost{}; // the time its first, unanswered lookup took
         std::unordered_set<size_t> lostBy; // the sites that waited for that lookup
         Failure failure = Failure::None;
