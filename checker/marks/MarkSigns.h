@@ -1,6 +1,7 @@
 #pragma once
 #include "BodyDecoding.h"
 #include "MarkRules.h"
+#include "PagePatterns.h"
 
 #include <array>
 #include <cstdint>
@@ -48,10 +49,6 @@ struct MarkFindings {
         pageBytes = later.pageBytes;
     }
 };
-
-// The places of a page's texts that the matcher finds by their own expressions: title, src,
-// refresh, location.
-inline constexpr size_t PlacedKinds = 4;
 
 // What the matcher saw of one page so far that a later match needs: where its first title
 // ended, and the latest matches of placed texts and of their places, by where they ended (+1;
