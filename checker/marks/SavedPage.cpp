@@ -33,7 +33,6 @@ std::string resolvedUrl(const std::string &base, std::string_view target) {
     return urlPart(url.get(), CURLUPART_URL, 0).value_or(std::string(target));
 }
 
-
 } // namespace
 
 SignedMark markSavedPage(const MarkSigns &signs, std::string_view saved, const std::string &host) {
