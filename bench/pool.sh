@@ -6,6 +6,7 @@
 # (N x mean request time / W), which no client can beat.
 #   bench/pool.sh [BUILD_DIR] [N] [W] [FASTEST] [SLOWEST]   (default: build/release 1000 20 0.3 1.5)
 #   TIMEOUTS="3 10 30" CURL=0 bench/pool.sh ...
+#   The last orvaprobe run's report: bench/out/pool/report.jsonl (why a site was down).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_paths pool "${1:-}"
@@ -23,7 +24,7 @@ awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) printf "n%d.pool.test/\n", i }' >
 printf 'pool: %d names, %d workers, %s-%s s a request: its own time %.1f s\n' "$n" "$workers" \
   "$fastest" "$slowest" "$(echo "$n * ($fastest + $slowest) / 2 / $workers" | bc -l)"
 for t in ${TIMEOUTS:-3 10 30}; do
-  in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$probe' -t ${t}s check - <'$out/list.txt' 2>'$out/probe.err'" || true
+  in_ns "NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$probe' -t ${t}s --report '$out/report.jsonl' check - <'$out/list.txt' 2>'$out/probe.err'" || true
   printf '%-30s %s down %d of %d\n' "orvaprobe -t ${t}s" "$(figures "$out/time")" "$(grep -c 'Unreachable!' "$out/probe.err" || true)" "$n"
   [ "${CURL:-1}" = 0 ] && continue
   awk '{ printf "url = \"http://%s\"\noutput = \"/dev/null\"\n", $1 }' "$out/list.txt" >"$out/curl.cfg"
