@@ -20,13 +20,13 @@ for f in ./usr/bin/orvalink ./usr/bin/orvaprobe ./usr/share/orvalink/HAND-M.CUR 
   check "holds $f" "grep -qx '$f' <<<\"\$files\""
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 qt6-qpa-plugins libc6 libhyperscan5 libpsl5 libc-ares2 publicsuffix libbrotli1 libzstd1 zlib1g; do
+for d in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 qt6-qpa-plugins libc6 libhyperscan5 libpsl5 libc-ares2 publicsuffix libbrotli1 libzstd1 zlib1g libsqlite3-0; do
   check "depends on $d" "grep -q '$d' <<<\"\$depends\""
 done
 check "file name" "[[ \$(basename '$deb') == orvalink_1.0.0_amd64.deb ]]"
 check "desktop entry is valid" "desktop-file-validate '$root/packaging/orvalink.desktop'"
 check "AppStream metadata is valid" "appstreamcli validate --no-net '$root/packaging/orvalink.metainfo.xml' >/dev/null"
 check "help names every flag of the manual page" \
-  "for f in --timeout --verbose --report --per-address --marks --null --help NO_COLOR SSL_CERT_FILE SSL_CERT_DIR http_proxy; do '$build/checker/orvaprobe' --help | grep -q -- \"\$f\" && grep -q -- \"\$(sed 's/-/\\\\\\\\-/g' <<<\"\$f\")\" '$root/packaging/orvaprobe.1' || exit 1; done"
+  "for f in --timeout --verbose --report --per-address --marks --history --list --resume --partial --keep-runs --keep-days --null --help NO_COLOR SSL_CERT_FILE SSL_CERT_DIR http_proxy; do '$build/checker/orvaprobe' --help | grep -q -- \"\$f\" && grep -q -- \"\$(sed 's/-/\\\\\\\\-/g' <<<\"\$f\")\" '$root/packaging/orvaprobe.1' || exit 1; done"
 echo "package: $deb"
 exit $fail

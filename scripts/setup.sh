@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev
   libhyperscan-dev libpsl-dev libc-ares-dev publicsuffix zlib1g-dev libbrotli-dev libzstd-dev
+  libsqlite3-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   fonts-liberation ca-certificates openssl python3 nghttp2-server

@@ -26,12 +26,19 @@ std::string usageText() {
            "  orvaprobe [flags] check [-] [--] SITE...\n"
            "  orvaprobe version\n"
            "  orvaprobe [--marks file] marks-test DIR\n"
+           "  orvaprobe --history file [--list name] changes [RUN [OTHER]]\n"
+           "  orvaprobe --history file [--list name] history [-] [SITE...]\n"
            "\n"
            "Available Commands:\n"
            "  check       Checks whether each site answers\n"
            "  version     Print the version information\n"
            "  marks-test  Print the mark each page saved in DIR (as curl -si saves it) would\n"
            "              get, and the sign that gave it\n"
+           "  changes     Print what changed between two runs of a list in the history: by\n"
+           "              default its latest run against the finished run before it\n"
+           "  history     Print the runs the history keeps per list, its size and what\n"
+           "              pruning will free; with sites, whether --resume would take up the\n"
+           "              list's last run for them\n"
            "\n"
            "Flags (before or after the command, or between sites):\n"
            "  -t, --timeout duration   Defines a timeout (default 30s)\n"
@@ -43,6 +50,17 @@ std::string usageText() {
            "                           address then costs about its sites / n time-outs)\n"
            "      --marks file         Also take the signs of marked sites from this file\n"
            "                           (each --marks given adds its file's signs)\n"
+           "      --history file       Keep the run in this SQLite file: each site's report\n"
+           "                           line then says what changed since the list's last\n"
+           "                           finished run (change, streak, since)\n"
+           "      --list name          The list the run belongs to (default \"default\")\n"
+           "      --resume             Take up the list's last run if it was cut short with\n"
+           "                           the same sites: its verdicts first, then the rest\n"
+           "      --partial            Record a few sites checked again: their standing is\n"
+           "                           updated, but it is no run of the list\n"
+           "      --keep-runs n        Runs of each list kept whole (default 20, at least 2)\n"
+           "      --keep-days n        Days the verdicts that changed a site are kept\n"
+           "                           (default 400)\n"
            "  -h, --help               Show this help\n"
            "  -                        Also read sites from standard input (white space between)\n"
            "  -0, --null               Sites on standard input are each ended by a NUL byte\n"
@@ -72,6 +90,14 @@ std::string usageText() {
            "stuck, refused, no route to host, network unreachable, connect time-out,\n"
            "TLS: certificate, TLS: other, time-out before answer, time-out in body, reset or\n"
            "cut, not HTTP, bad address, unsupported scheme, redirect limit, internal failure.\n"
+           "With --history, each line also has change (new, same, newly down, recovered,\n"
+           "newly marked, unmarked, signs changed or moved, against the list's previous\n"
+           "finished run), streak (runs in a row up, or down), since (when that began) and\n"
+           "previous_streak (the runs of the other verdict this one ended); a verdict taken\n"
+           "up by --resume has \"resumed\": true. If the history cannot be written (locked,\n"
+           "read-only, damaged, another program's file, a newer layout, a full disk), the\n"
+           "run goes on without it and says once on standard output:\n"
+           "  Warning: run history is off for this run: FILE: why\n"
            "\n"
            "Marks: a site that is up but no real site gets a mark in the report, with a\n"
            "reason that quotes what was seen: parked (a parking or for-sale page),\n"
@@ -121,6 +147,10 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                     options.command = Options::Command::Version;
                 else if (arg == "marks-test")
                     options.command = Options::Command::MarksTest;
+                else if (arg == "changes")
+                    options.command = Options::Command::Changes;
+                else if (arg == "history")
+                    options.command = Options::Command::History;
                 else if (arg == "-" && !flagsEnded)
                     options.readStdin = true; // flags may stand before the command
                 else
@@ -195,6 +225,33 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                      "\" flag: a whole number from 0 (adaptive) to 1000000");
             else
                 options.perAddress = size_t(n);
+        } else if (name == "--history" || name == "--list") {
+            if (!takeValue())
+                continue;
+            if (value.empty())
+                fail("flag needs an argument: " + name);
+            if (name == "--history") {
+                options.historyFile = value;
+            } else {
+                options.list = value;
+                options.listGiven = true;
+            }
+        } else if ((name == "--resume" || name == "--partial") && !hasValue) {
+            (name == "--resume" ? options.resume : options.partial) = true;
+        } else if (name == "--keep-runs" || name == "--keep-days") {
+            if (!takeValue())
+                continue;
+            char *end = nullptr;
+            const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+            const unsigned long long least = name == "--keep-runs" ? 2 : 1;
+            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end ||
+                n < least || n > 100000)
+                fail("invalid argument \"" + value + "\" for \"" + name +
+                     "\" flag: a whole number from " + std::to_string(least) + " to 100000");
+            else if (name == "--keep-runs")
+                options.keepRuns = size_t(n);
+            else
+                options.keepDays = (long long)n;
         } else if ((name == "--null" || name == "-0") && !hasValue) {
             options.nulSeparated = true;
         } else if (name == "--help" || name == "-h") {
@@ -206,6 +263,18 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
     if (options.error.empty() && options.command == Options::Command::MarksTest &&
         (options.sites.size() != 1 || options.readStdin))
         fail("marks-test takes one folder of saved pages");
+    const bool readsHistory = options.command == Options::Command::Changes ||
+                              options.command == Options::Command::History;
+    if (options.error.empty() && readsHistory && options.historyFile.empty())
+        fail("changes and history need --history file");
+    if (options.error.empty() && options.command == Options::Command::Changes &&
+        (options.sites.size() > 2 || options.readStdin))
+        fail("changes takes at most two run numbers");
+    if (options.error.empty() && options.historyFile.empty() &&
+        (options.resume || options.partial || options.listGiven))
+        fail("--list, --resume and --partial need --history file");
+    if (options.error.empty() && options.resume && options.partial)
+        fail("--resume takes up a run of the whole list; --partial records no such run");
     return options;
 }
 

@@ -1,7 +1,10 @@
 #include "CommandLine.h"
 #include "LogLine.h"
+#include "HistorySummary.h"
 #include "MarkSigns.h"
 #include "Prober.h"
+#include "RunChanges.h"
+#include "RunRecorder.h"
 #include "SavedPage.h"
 
 #include <curl/curl.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -112,11 +116,22 @@ int main(int argc, char **argv) {
         std::cerr << line << std::flush;
         return std::cerr ? 0 : 2;
     }
+    if (options.command == Options::Command::Changes)
+        return printChanges(options.historyFile, options.list, options.sites, options.reportFile);
+    if (options.command == Options::Command::History) {
+        std::vector<std::string> sites = options.sites;
+        if (options.readStdin)
+            readStdinSites(sites, options.nulSeparated);
+        return printHistory(options.historyFile, options.listGiven ? options.list : "", sites,
+                            options.readStdin || !options.sites.empty(), options.reportFile,
+                            options.keepRuns);
+    }
     MarkRules rules = collectMarkRules(options);
     if (!rules.error.empty()) {
         std::cout << "Error: " << rules.error << "\n";
         return 1;
     }
+    const std::string signs = signsHash(rules.rules);
     std::string marksError;
     const MarkSigns marks(std::move(rules.rules), marksError);
     if (!marksError.empty()) {
@@ -150,8 +165,31 @@ int main(int argc, char **argv) {
             problems.push_back("cannot write the report " + options.reportFile + ": " +
                                std::strerror(errno));
     }
-    ProbeResult result = probeSites(sites, settings);
+    ResultWriter writer(settings.outputFd, settings.reportFd);
+    std::optional<RunRecorder> history;
+    if (!options.historyFile.empty()) {
+        RunDescription run;
+        run.list = options.list;
+        run.partial = options.partial;
+        run.timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count();
+        run.settings = "per-address=" + std::to_string(options.perAddress);
+        run.signsHash = signs;
+        run.version = Version;
+        run.keepRuns = options.keepRuns;
+        run.keepChangeDays = options.keepDays;
+        run.verbose = settings.verbose;
+        run.colour = settings.colour;
+        run.report = settings.reportFd >= 0;
+        history.emplace(options.historyFile, std::move(run), writer);
+        sites = history->begin(sites, options.resume);
+        settings.history = &*history;
+    }
+    ProbeResult result = probeSites(sites, settings, writer);
+    if (history)
+        history->finish();
     problems.insert(problems.end(), result.problems.begin(), result.problems.end());
+    for (std::string &failure : writer.failures())
+        problems.push_back(std::move(failure));
     if (settings.reportFd >= 0 && ::close(settings.reportFd) != 0)
         problems.push_back("cannot write the report " + options.reportFile + ": " +
                            std::strerror(errno));

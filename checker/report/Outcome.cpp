@@ -133,7 +133,14 @@ std::string jsonString(std::string_view text) {
     return out;
 }
 
-std::string reportLine(const Outcome &o) {
+Failure failureNamed(std::string_view name) {
+    for (int f = int(Failure::None); f <= int(Failure::Internal); ++f)
+        if (!name.empty() && failureName(Failure(f)) == name)
+            return Failure(f);
+    return Failure::None;
+}
+
+std::string reportLine(const Outcome &o, std::string_view extraFields) {
     auto number = [](long long value) { return value < 0 ? std::string("null") : std::to_string(value); };
     std::string out = "{\"site\":" + jsonString(o.site);
     out += ",\"verdict\":";
@@ -154,6 +161,7 @@ std::string reportLine(const Outcome &o) {
     const bool marked = o.up && o.mark != MarkKind::None;
     out += ",\"mark\":" + (marked ? jsonString(markName(o.mark)) : std::string("null"));
     out += ",\"mark_reason\":" + (marked ? jsonString(o.markReason) : std::string("null"));
+    out += extraFields;
     out += "}\n";
     return out;
 }

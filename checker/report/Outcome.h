@@ -59,7 +59,10 @@ struct Outcome {
 
 // One JSON object on one line. Bytes that are not UTF-8 are written as the code points
 // U+DC80..U+DCFF (as Python's "surrogateescape" does), so that every site comes back as given.
-std::string reportLine(const Outcome &outcome);
+// extraFields, when given, are more members (",\"key\":value…") written before the closing brace.
+std::string reportLine(const Outcome &outcome, std::string_view extraFields = {});
+// The failure whose report name is name; None for a name of no failure.
+Failure failureNamed(std::string_view name);
 std::string jsonString(std::string_view text);
 
 } // namespace orvaprobe

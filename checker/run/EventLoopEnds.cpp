@@ -1,4 +1,5 @@
 #include "EventLoop.h"
+#include "RunRecorder.h"
 
 #include "Request.h"
 #include "SiteAddress.h"
@@ -93,8 +94,12 @@ void EventLoop::finish(size_t i, const Outcome &outcome) {
     site.target.reset();
     site.marks.reset();
     --remaining_;
+    // With a history, the report line waits for what the history says of the site.
+    const bool report = settings_.reportFd >= 0 && !settings_.history;
     writer_.write(resultLines(outcome, settings_.verbose, settings_.colour),
-                  settings_.reportFd >= 0 ? reportLine(outcome) : std::string());
+                  report ? reportLine(outcome) : std::string());
+    if (settings_.history)
+        settings_.history->record(outcome);
 }
 
 // What a request's answer showed joins what the site's way showed before. A redirect's own

@@ -19,6 +19,14 @@ constexpr size_t MaxTransfersAtOnce = 5000;
 
 ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings) {
     ResultWriter writer(settings.outputFd, settings.reportFd);
+    ProbeResult result = probeSites(sites, settings, writer);
+    for (std::string &failure : writer.failures())
+        result.problems.push_back(std::move(failure));
+    return result;
+}
+
+ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings,
+                       ResultWriter &writer) {
     AddressGate gate(settings.perAddress,
                      std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout));
     LookupPacer lookups(settings.maxLookups);
@@ -61,8 +69,6 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
     for (const std::string &why : broken)
         if (!why.empty())
             result.problems.push_back("the checker failed: " + why);
-    for (std::string &failure : writer.failures())
-        result.problems.push_back(std::move(failure));
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "ProbeSettings.h"
+#include "ResultWriter.h"
 
 #include <string>
 #include <vector>
@@ -17,5 +18,9 @@ struct ProbeResult {
 // the order the checks finish. Each line is written whole with one write. Every site gets
 // its line whatever the result says.
 ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings);
+// The same through a writer the caller holds (the run's history writes through it too), whose
+// failures the caller tells.
+ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSettings &settings,
+                       ResultWriter &writer);
 
 } // namespace orvaprobe

@@ -5,6 +5,7 @@
 namespace orvaprobe {
 
 class MarkSigns;
+class RunRecorder;
 
 // How one run of the checker goes, as its command line set it.
 struct ProbeSettings {
@@ -27,6 +28,8 @@ struct ProbeSettings {
     size_t perAddress = 0;
     // The signs by which sites that answer are marked; none: no marks.
     const MarkSigns *marks = nullptr;
+    // Where each verdict goes to be kept, and to get its report line; none: no history.
+    RunRecorder *history = nullptr;
 };
 
 } // namespace orvaprobe

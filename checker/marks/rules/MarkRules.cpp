@@ -357,6 +357,13 @@ std::string_view markName(MarkKind kind) {
     return "";
 }
 
+MarkKind markNamed(std::string_view name) {
+    for (int k = 1; k < MarkKinds; ++k)
+        if (markName(MarkKind(k)) == name)
+            return MarkKind(k);
+    return MarkKind::None;
+}
+
 void parseMarkRules(std::string_view text, const std::string &source, MarkRules &rules) {
     // A byte-order mark that an editor put in front of the file is no part of its first line.
     if (text.starts_with("\xEF\xBB\xBF"))

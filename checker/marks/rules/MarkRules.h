@@ -13,6 +13,8 @@ inline constexpr int MarkKinds = 6;
 
 // "origin down", "parked", …: the words of the report; "" for None.
 std::string_view markName(MarkKind kind);
+// The kind whose report name is name; None for any other text.
+MarkKind markNamed(std::string_view name);
 
 // One thing a sign looks for (see marks.conf for the format).
 struct MarkCondition {

@@ -1,0 +1,127 @@
+#include "HistoryFile.h"
+
+#include <sys/stat.h>
+
+namespace orvaprobe {
+namespace {
+// Each verdict row carries its site's state across runs (streak, since), so that a site's last
+// row is its state; rows are kept whole for the last runs of a list and, where the site's
+// state changed, for a long while after.
+constexpr const char *Schema = R"sql(
+CREATE TABLE lists (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY,
+  list INTEGER NOT NULL REFERENCES lists(id),
+  kind TEXT NOT NULL CHECK (kind IN ('full', 'partial')),
+  state TEXT NOT NULL CHECK (state IN ('running', 'finished', 'cut short')),
+  started INTEGER NOT NULL,
+  ended INTEGER,
+  sites INTEGER NOT NULL,
+  sites_hash TEXT NOT NULL,
+  timeout_ms INTEGER NOT NULL,
+  settings TEXT NOT NULL,
+  signs_hash TEXT NOT NULL,
+  version TEXT NOT NULL,
+  writer TEXT,
+  pruned INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX runs_by_list ON runs(list, id);
+CREATE TABLE verdicts (
+  run INTEGER NOT NULL,
+  site TEXT NOT NULL,
+  entry INTEGER NOT NULL,
+  up INTEGER NOT NULL,
+  status INTEGER,
+  failure TEXT,
+  error TEXT,
+  final_url TEXT,
+  address TEXT,
+  dns_ms INTEGER, connect_ms INTEGER, tls_ms INTEGER, server_ms INTEGER,
+  transfer_ms INTEGER, total_ms INTEGER, wait_ms INTEGER,
+  mark TEXT,
+  mark_reason TEXT,
+  checked INTEGER NOT NULL,
+  change TEXT NOT NULL,
+  streak INTEGER NOT NULL,
+  since INTEGER NOT NULL,
+  previous_streak INTEGER,
+  PRIMARY KEY (run, site, entry)
+) WITHOUT ROWID;
+)sql";
+
+void refuseReadOnly(Database &db) {
+    if (sqlite3_db_readonly(db.handle(), "main") == 1)
+        throw HistoryError("the file is read-only");
+}
+
+// Reads the header's marks; a file that is no database at all fails here, before any write.
+void checkOwnership(Database &db, bool &isNew) {
+    int64_t application = 0, version = 0, objects = 0;
+    try {
+        application = db.number("PRAGMA application_id");
+        version = db.number("PRAGMA user_version");
+        objects = db.number("SELECT count(*) FROM sqlite_schema");
+    } catch (const HistoryError &error) {
+        const int code = sqlite3_extended_errcode(db.handle()) & 0xff;
+        if (code == SQLITE_NOTADB)
+            throw HistoryError("not a run history (not a database at all)");
+        if (code == SQLITE_CORRUPT)
+            throw HistoryError(std::string("the file is damaged: ") + error.what());
+        throw;
+    }
+    isNew = application == 0 && version == 0 && objects == 0;
+    if (isNew)
+        return;
+    if (application != HistoryApplicationId)
+        throw HistoryError("not a run history (a database of another program)");
+    if (version > HistorySchema)
+        throw HistoryError("written by a newer orvaprobe (history layout " +
+                           std::to_string(version) + "; this one knows up to " +
+                           std::to_string(HistorySchema) + ")");
+}
+} // namespace
+
+Database openHistory(const std::string &path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw HistoryError("not a regular file");
+    Database db(path, true);
+    sqlite3_busy_timeout(db.handle(), HistoryBusyMs);
+    refuseReadOnly(db);
+    bool isNew = false;
+    checkOwnership(db, isNew);
+    // WAL: the window may read while a run writes; FULL: a committed batch survives a crash.
+    db.execute("PRAGMA journal_mode = WAL");
+    db.execute("PRAGMA synchronous = FULL");
+    if (isNew) {
+        Transaction making(db);
+        // Another process may have made it meanwhile.
+        if (db.number("SELECT count(*) FROM sqlite_schema") == 0) {
+            db.execute(Schema);
+            db.execute("PRAGMA application_id = " + std::to_string(HistoryApplicationId));
+            db.execute("PRAGMA user_version = " + std::to_string(HistorySchema));
+        }
+        making.commit();
+    }
+    return db;
+}
+
+Database openHistoryToRead(const std::string &path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0)
+        throw HistoryError("no such file");
+    if (!S_ISREG(info.st_mode))
+        throw HistoryError("not a regular file");
+    Database db(path, false);
+    sqlite3_busy_timeout(db.handle(), HistoryBusyMs);
+    bool isNew = false;
+    checkOwnership(db, isNew);
+    if (isNew)
+        throw HistoryError("not a run history (an empty database)");
+    return db;
+}
+
+} // namespace orvaprobe

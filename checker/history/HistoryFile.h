@@ -1,0 +1,25 @@
+#pragma once
+#include "Sqlite.h"
+
+#include <string>
+
+namespace orvaprobe {
+
+// The layout of the history file this checker writes; a file of a later one is left alone.
+inline constexpr int HistorySchema = 1;
+// "ORVH" in the file's header marks a file as a run history.
+inline constexpr int32_t HistoryApplicationId = 0x4F525648;
+
+// How long a write waits for another writer of the same file before history is off.
+inline constexpr int HistoryBusyMs = 5000;
+
+// Opens the history at path, making it when it is missing or empty. Throws HistoryError with
+// why when it cannot be written: read-only, locked, not a history (a file of another program,
+// or no database at all), a newer layout, corrupt. Nothing is written to a file that is
+// refused.
+Database openHistory(const std::string &path);
+
+// Opens an existing history to read it (the changes and history commands).
+Database openHistoryToRead(const std::string &path);
+
+} // namespace orvaprobe

@@ -1,0 +1,59 @@
+#include "HistoryRuns.h"
+
+#include "RunWriter.h"
+
+
+namespace orvaprobe {
+namespace {
+constexpr const char *RunColumns =
+    "id, kind, state, started, sites, sites_hash, signs_hash, pruned, writer FROM runs";
+
+RunInfo infoOfRow(const Statement &row) {
+    RunInfo run;
+    run.id = row.integer(0);
+    run.kind = row.text(1);
+    run.state = row.text(2);
+    if (run.state == "running" && !runWriterAlive(row.text(8)))
+        run.state = "cut short";
+    run.startedMs = row.integer(3);
+    run.sites = row.integer(4);
+    run.sitesHash = row.text(5);
+    run.signsHash = row.text(6);
+    run.pruned = row.integer(7) != 0;
+    return run;
+}
+} // namespace
+
+std::optional<int64_t> listId(Database &db, const std::string &name) {
+    Statement find(db, "SELECT id FROM lists WHERE name = ?1");
+    find.bind(1, name);
+    if (!find.step())
+        return std::nullopt;
+    return find.integer(0);
+}
+
+std::optional<RunInfo> runInfo(Database &db, int64_t id) {
+    Statement find(db, std::string("SELECT ") + RunColumns + " WHERE id = ?1");
+    find.bind(1, id);
+    if (!find.step())
+        return std::nullopt;
+    return infoOfRow(find);
+}
+
+std::vector<RunInfo> fullRuns(Database &db, int64_t list) {
+    Statement find(db, std::string("SELECT ") + RunColumns +
+                           " WHERE list = ?1 AND kind = 'full' ORDER BY id DESC");
+    find.bind(1, list);
+    std::vector<RunInfo> runs;
+    while (find.step())
+        runs.push_back(infoOfRow(find));
+    return runs;
+}
+
+int64_t verdictCount(Database &db, int64_t run) {
+    Statement count(db, "SELECT count(*) FROM verdicts WHERE run = ?1");
+    count.bind(1, run);
+    return count.step() ? count.integer(0) : 0;
+}
+
+} // namespace orvaprobe

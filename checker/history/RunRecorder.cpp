@@ -1,0 +1,466 @@
+#include "RunRecorder.h"
+
+#include "HistoryFile.h"
+#include "RunWriter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <numeric>
+#include <unistd.h>
+
+namespace orvaprobe {
+namespace {
+using Clock = std::chrono::steady_clock;
+// At most two commits a second: each waits for the disk.
+constexpr auto CommitEvery = std::chrono::milliseconds(500);
+// Rows deleted at once while pruning, between batches.
+constexpr int PruneSlice = 2000;
+
+// A signal that ends the run (Esc in the window, Ctrl+C): the batch in hand is committed and the
+// run marked cut short before the signal takes its course.
+std::atomic<int> endingSignal{0};
+extern "C" void noteEndingSignal(int signal) { endingSignal.store(signal); }
+
+int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+uint64_t fnv1a(const std::string &text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+std::optional<int64_t> known(long long ms) {
+    return ms < 0 ? std::nullopt : std::optional<int64_t>(ms);
+}
+
+std::string historyFields(std::string_view change, const StandingAfter &after, bool resumed) {
+    std::string out = ",\"change\":" + jsonString(change);
+    out += ",\"streak\":" + std::to_string(after.standing.streak);
+    out += ",\"since\":" + jsonString(isoTime(after.standing.since));
+    out += ",\"previous_streak\":" +
+           (after.previousStreak ? std::to_string(*after.previousStreak) : std::string("null"));
+    if (resumed)
+        out += ",\"resumed\":true";
+    return out;
+}
+
+constexpr const char *VerdictColumns =
+    "site, entry, up, status, failure, error, final_url, address, dns_ms, connect_ms, tls_ms, "
+    "server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, change, streak, since, "
+    "previous_streak";
+
+// An outcome as a verdict row holds it, read from the columns of VerdictColumns.
+Outcome outcomeOfRow(const Statement &row) {
+    Outcome o;
+    o.site = row.text(0);
+    o.up = row.integer(2) != 0;
+    o.status = long(row.integer(3));
+    o.failure = failureNamed(row.text(4));
+    o.error = row.text(5);
+    o.finalUrl = row.text(6);
+    o.address = row.text(7);
+    long long *times[] = {&o.dnsMs, &o.connectMs, &o.tlsMs, &o.serverMs, &o.transferMs, &o.totalMs};
+    for (int i = 0; i < 6; ++i)
+        *times[i] = row.isNull(8 + i) ? -1 : row.integer(8 + i);
+    o.waitMs = row.integer(14);
+    o.mark = markNamed(row.text(15));
+    o.markReason = row.text(16);
+    return o;
+}
+} // namespace
+
+std::string sitesHash(const std::vector<std::string> &sites) {
+    uint64_t sum = 0;
+    for (const std::string &site : sites)
+        sum += fnv1a(site);
+    char text[40];
+    std::snprintf(text, sizeof text, "%zu:%016llx", sites.size(), (unsigned long long)sum);
+    return text;
+}
+
+std::string signsHash(const std::vector<MarkRule> &rules) {
+    std::string text;
+    for (const MarkRule &rule : rules) {
+        text += std::to_string(int(rule.kind)) + " " + std::to_string(int(rule.strength)) + " " +
+                rule.group;
+        for (const MarkCondition &c : rule.conditions) {
+            text += "\x1f" + std::to_string(int(c.place)) + (c.negated ? "!" : "") + c.text + "\x1e" +
+                    c.value + (c.prefix ? "*" : "");
+            for (const auto &[from, to] : c.statuses)
+                text += " " + std::to_string(from) + "-" + std::to_string(to);
+        }
+        text += "\n";
+    }
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)fnv1a(text));
+    return hash;
+}
+
+RunRecorder::RunRecorder(std::string path, RunDescription description, ResultWriter &writer)
+    : path_(std::move(path)), description_(std::move(description)), writer_(writer) {}
+
+RunRecorder::~RunRecorder() {
+    {
+        std::lock_guard guard(queueLock_);
+        ending_ = true;
+    }
+    queued_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void RunRecorder::turnOff(const std::string &why) {
+    off_.store(true);
+    transaction_.reset();
+    inTransaction_ = false;
+    std::lock_guard guard(toldLock_);
+    if (told_)
+        return;
+    told_ = true;
+    writeAll(STDOUT_FILENO, "Warning: run history is off for this run: " + path_ + ": " + why + "\n");
+}
+
+std::vector<std::string> RunRecorder::begin(const std::vector<std::string> &sites, bool resume) {
+    std::vector<std::string> left;
+    try {
+        db_ = openHistory(path_);
+        openRun(sites, resume);
+        left = replay(sites);
+    } catch (const HistoryError &error) {
+        turnOff(error.what());
+        left = sites;
+    }
+    if (on()) {
+        std::signal(SIGTERM, noteEndingSignal);
+        std::signal(SIGINT, noteEndingSignal);
+        std::signal(SIGHUP, noteEndingSignal);
+    }
+    thread_ = std::thread([this] { work(); });
+    return left;
+}
+
+void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
+    const std::string hash = sitesHash(sites);
+    const char *kind = description_.partial ? "partial" : "full";
+    Transaction opening(db_);
+    Statement findList(db_, "SELECT id FROM lists WHERE name = ?1");
+    findList.bind(1, description_.list);
+    if (findList.step()) {
+        list_ = findList.integer(0);
+    } else {
+        Statement addList(db_, "INSERT INTO lists(name) VALUES (?1)");
+        addList.bind(1, description_.list).step();
+        list_ = sqlite3_last_insert_rowid(db_.handle());
+    }
+    // Runs whose checker is gone without a word were cut short.
+    Statement running(db_, "SELECT id, writer FROM runs WHERE list = ?1 AND state = 'running'");
+    Statement cut(db_, "UPDATE runs SET state = 'cut short' WHERE id = ?1");
+    running.bind(1, list_);
+    while (running.step())
+        if (!runWriterAlive(running.text(1)))
+            cut.reset().bind(1, running.integer(0)).run();
+    if (resume && !description_.partial) {
+        Statement last(db_, "SELECT id, state, sites_hash FROM runs WHERE list = ?1 AND kind = "
+                            "'full' ORDER BY id DESC LIMIT 1");
+        last.bind(1, list_);
+        if (last.step() && last.text(1) == "cut short" && last.text(2) == hash) {
+            run_ = last.integer(0);
+            Statement take(db_, "UPDATE runs SET state = 'running', writer = ?2, ended = NULL "
+                                "WHERE id = ?1");
+            take.bind(1, run_).bind(2, thisRunWriter()).step();
+            resumed_ = 1; // the count comes with the replay
+        }
+    }
+    if (run_ == 0) {
+        Statement add(db_, "INSERT INTO runs(list, kind, state, started, sites, sites_hash, "
+                           "timeout_ms, settings, signs_hash, version, writer) VALUES "
+                           "(?1, ?2, 'running', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        add.bind(1, list_).bind(2, kind).bind(3, nowMs()).bind(4, int64_t(sites.size()));
+        add.bind(5, hash).bind(6, description_.timeoutMs).bind(7, description_.settings);
+        add.bind(8, description_.signsHash).bind(9, description_.version);
+        add.bind(10, thisRunWriter()).step();
+        run_ = sqlite3_last_insert_rowid(db_.handle());
+    }
+    Statement baseline(db_, "SELECT id, signs_hash FROM runs WHERE list = ?1 AND kind = 'full' "
+                            "AND state = 'finished' AND id < ?2 ORDER BY id DESC LIMIT 1");
+    baseline.bind(1, list_).bind(2, run_);
+    if (baseline.step()) {
+        baselineRun_ = baseline.integer(0);
+        signsChanged_ = baseline.text(1) != description_.signsHash;
+    }
+    Statement recent(db_, "SELECT id FROM runs WHERE list = ?1 AND pruned = 0 AND id < ?2 "
+                          "ORDER BY id DESC");
+    recent.bind(1, list_).bind(2, run_);
+    while (recent.step())
+        recentRuns_.push_back(recent.integer(0));
+    // The runs that fall out of the kept ones once this one is in: the newest keepRuns - 1 other
+    // full runs stay whole, and the partial runs among them.
+    Statement fullRuns(db_, "SELECT id FROM runs WHERE list = ?1 AND kind = 'full' AND id < ?2 "
+                            "ORDER BY id DESC LIMIT 1 OFFSET ?3");
+    fullRuns.bind(1, list_).bind(2, run_).bind(3, int64_t(description_.keepRuns) - 1);
+    if (description_.keepRuns > 0 && fullRuns.step()) {
+        const int64_t oldestDropped = fullRuns.integer(0);
+        Statement older(db_, "SELECT id FROM runs WHERE list = ?1 AND id <= ?2 AND pruned = 0");
+        older.bind(1, list_).bind(2, oldestDropped);
+        while (older.step())
+            toPrune_.push_back(older.integer(0));
+        std::erase_if(recentRuns_, [&](int64_t id) { return id <= oldestDropped; });
+    }
+    Statement expired(db_, "SELECT id FROM runs WHERE started < ?1 AND pruned = 1");
+    expired.bind(1, nowMs() - description_.keepChangeDays * 86400000);
+    while (expired.step())
+        toExpire_.push_back(expired.integer(0));
+    opening.commit();
+
+    insert_.emplace(db_, "INSERT INTO verdicts(run, site, entry, up, status, failure, error, "
+                         "final_url, address, dns_ms, connect_ms, tls_ms, server_ms, transfer_ms, "
+                         "total_ms, wait_ms, mark, mark_reason, checked, change, streak, since, "
+                         "previous_streak) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                         "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)");
+    rowOf_.emplace(db_, "SELECT up, mark, final_url, streak, since FROM verdicts WHERE run = ?1 "
+                        "AND site = ?2 ORDER BY entry LIMIT 1");
+    pruneRows_.emplace(db_, "DELETE FROM verdicts WHERE run = ?1 AND change = 'same' AND site IN "
+                            "(SELECT site FROM verdicts WHERE run = ?1 AND change = 'same' LIMIT ?2)");
+    expireRows_.emplace(db_, "DELETE FROM verdicts WHERE run = ?1 AND site IN "
+                             "(SELECT site FROM verdicts WHERE run = ?1 LIMIT ?2)");
+}
+
+// The verdicts the run cut short committed, written again, in the order of their sites; the
+// entries of the list they stand for are not checked again. Returns the entries left.
+std::vector<std::string> RunRecorder::replay(const std::vector<std::string> &sites) {
+    if (!resumed_)
+        return sites;
+    std::vector<uint32_t> order(sites.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return sites[a] < sites[b]; });
+    std::vector<bool> done(sites.size());
+    Statement rows(db_, std::string("SELECT ") + VerdictColumns +
+                            " FROM verdicts WHERE run = ?1 ORDER BY site, entry");
+    rows.bind(1, run_);
+    size_t next = 0, count = 0;
+    while (rows.step()) {
+        const Outcome outcome = outcomeOfRow(rows);
+        while (next < order.size() && sites[order[next]] < outcome.site)
+            ++next;
+        if (next == order.size() || sites[order[next]] != outcome.site)
+            continue; // no entry of the list left for it
+        done[order[next++]] = true;
+        ++count;
+        StandingAfter after;
+        after.standing = {rows.integer(18), rows.integer(19)};
+        if (!rows.isNull(20))
+            after.previousStreak = rows.integer(20);
+        writer_.write(resultLines(outcome, description_.verbose, description_.colour),
+                      description_.report
+                          ? reportLine(outcome, historyFields(rows.text(17), after, true))
+                          : std::string());
+    }
+    resumed_ = count;
+    std::vector<std::string> left;
+    for (size_t i = 0; i < sites.size(); ++i)
+        if (!done[i])
+            left.push_back(sites[i]);
+    return left;
+}
+
+void RunRecorder::record(Outcome outcome) {
+    bool wake = false;
+    {
+        std::lock_guard guard(queueLock_);
+        wake = queue_.empty();
+        queue_.push_back(std::move(outcome));
+    }
+    if (wake)
+        queued_.notify_one();
+}
+
+void RunRecorder::finish() {
+    {
+        std::lock_guard guard(queueLock_);
+        ending_ = true;
+    }
+    queued_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+    if (!on())
+        return;
+    try {
+        endRun("finished");
+    } catch (const HistoryError &error) {
+        turnOff(error.what());
+    }
+}
+
+void RunRecorder::work() {
+    auto lastCommit = Clock::now();
+    std::vector<Outcome> batch;
+    for (;;) {
+        bool ending = false;
+        {
+            std::unique_lock lock(queueLock_);
+            queued_.wait_for(lock, std::chrono::milliseconds(100),
+                             [&] { return !queue_.empty() || ending_ || endingSignal.load(); });
+            batch.swap(queue_);
+            ending = ending_;
+        }
+        for (Outcome &outcome : batch)
+            store(outcome);
+        const bool quiet = batch.size() < 1000;
+        batch.clear();
+        const int signal = endingSignal.load();
+        if (signal || ending || Clock::now() - lastCommit >= CommitEvery) {
+            commit();
+            lastCommit = Clock::now();
+        }
+        if (signal) {
+            if (on()) {
+                try {
+                    endRun("cut short");
+                } catch (const HistoryError &) {
+                    // The run stays "running" with its writer gone: it reads as cut short.
+                }
+            }
+            std::signal(signal, SIG_DFL);
+            std::raise(signal);
+        }
+        if (ending)
+            return;
+        if (quiet)
+            pruneSlice();
+    }
+}
+
+// The site's last verdict in the list's kept runs (for its streak), and its verdict in the
+// previous finished run (for its change). Mostly both are the newest run's.
+RunRecorder::Prior RunRecorder::priorOf(const std::string &site) {
+    Prior prior;
+    for (const int64_t run : recentRuns_) {
+        const bool wantLast = !prior.last;
+        const bool wantBaseline = run == baselineRun_;
+        if (wantLast || wantBaseline) {
+            rowOf_->reset().bind(1, run).bind(2, site);
+            if (rowOf_->step()) {
+                const bool up = rowOf_->integer(0) != 0;
+                if (wantLast)
+                    prior.last = std::make_pair(
+                        up, SiteStanding{rowOf_->integer(3), rowOf_->integer(4)});
+                if (wantBaseline)
+                    prior.baseline = SiteVerdict{up, rowOf_->text(1), rowOf_->text(2)};
+            }
+        }
+        if (prior.last && run <= baselineRun_)
+            break; // the previous finished run is behind: both are known
+        if (prior.last && baselineRun_ == 0)
+            break;
+    }
+    return prior;
+}
+
+void RunRecorder::store(Outcome &outcome) {
+    if (on()) {
+        try {
+            if (!transaction_)
+                transaction_.emplace(db_);
+            const Prior prior = priorOf(outcome.site);
+            const bool marked = outcome.up && outcome.mark != MarkKind::None;
+            const SiteVerdict now{outcome.up, marked ? std::string(markName(outcome.mark)) : "",
+                                  outcome.up ? outcome.finalUrl : std::string()};
+            const std::string_view change = changeOf(prior.baseline, now, signsChanged_);
+            const StandingAfter after = standingAfter(prior.last, outcome.up, nowSeconds());
+            Statement &row = *insert_;
+            for (int64_t entry = 0;; ++entry) {
+                row.reset().bind(1, run_).bind(2, outcome.site).bind(3, entry);
+                row.bind(4, int64_t(outcome.up)).bindOptional(5, outcome.status > 0 ? std::optional<int64_t>(outcome.status) : std::nullopt);
+                row.bindTextOrNull(6, outcome.up ? "" : failureName(outcome.failure));
+                row.bindTextOrNull(7, outcome.up ? "" : outcome.error);
+                row.bindTextOrNull(8, outcome.finalUrl).bindTextOrNull(9, outcome.address);
+                const long long times[] = {outcome.dnsMs, outcome.connectMs, outcome.tlsMs,
+                                           outcome.serverMs, outcome.transferMs, outcome.totalMs};
+                for (int i = 0; i < 6; ++i)
+                    row.bindOptional(10 + i, known(times[i]));
+                row.bind(16, int64_t(outcome.waitMs));
+                row.bindTextOrNull(17, now.mark).bindTextOrNull(18, marked ? outcome.markReason : "");
+                row.bind(19, nowSeconds()).bind(20, change);
+                row.bind(21, after.standing.streak).bind(22, after.standing.since);
+                row.bindOptional(23, after.previousStreak);
+                const int rc = row.run();
+                if (rc == SQLITE_DONE)
+                    break;
+                if (rc != SQLITE_CONSTRAINT_PRIMARYKEY) // the site stands in the list again
+                    throw HistoryError(db_.lastError());
+            }
+            if (description_.report)
+                writer_.write({}, reportLine(outcome, historyFields(change, after, false)));
+            return;
+        } catch (const HistoryError &error) {
+            turnOff(error.what());
+        }
+    }
+    if (description_.report)
+        writer_.write({}, reportLine(outcome));
+}
+
+void RunRecorder::commit() {
+    if (!transaction_)
+        return;
+    try {
+        transaction_->commit();
+    } catch (const HistoryError &error) {
+        turnOff(error.what());
+    }
+    transaction_.reset();
+}
+
+// A little of the pruning the kept runs call for, in the open batch: the unchanged verdicts of
+// runs past the kept ones, then whole runs past the kept days.
+void RunRecorder::pruneSlice() {
+    if (!on() || (toPrune_.empty() && toExpire_.empty()))
+        return;
+    try {
+        if (!transaction_)
+            transaction_.emplace(db_);
+        // One slice of the run at the back of runs; once none is left, the run is done with.
+        auto slice = [&](std::vector<int64_t> &runs, Statement &rows, const char *done) {
+            rows.reset().bind(1, runs.back()).bind(2, int64_t(PruneSlice));
+            if (rows.run() != SQLITE_DONE)
+                throw HistoryError(db_.lastError());
+            if (sqlite3_changes(db_.handle()) > 0)
+                return;
+            Statement(db_, done).bind(1, runs.back()).run();
+            runs.pop_back();
+        };
+        if (!toPrune_.empty())
+            slice(toPrune_, *pruneRows_, "UPDATE runs SET pruned = 1 WHERE id = ?1");
+        else
+            slice(toExpire_, *expireRows_, "DELETE FROM runs WHERE id = ?1");
+    } catch (const HistoryError &error) {
+        turnOff(error.what());
+    }
+}
+
+void RunRecorder::endRun(const char *state) {
+    commit();
+    if (!on())
+        return;
+    Statement end(db_, "UPDATE runs SET state = ?2, ended = ?3, writer = NULL WHERE id = ?1");
+    end.bind(1, run_).bind(2, state).bind(3, nowMs());
+    if (end.run() != SQLITE_DONE)
+        throw HistoryError(db_.lastError());
+    // What is left to prune waits for the next run, unless it is quick.
+    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    while (on() && (!toPrune_.empty() || !toExpire_.empty()) && Clock::now() < until)
+        pruneSlice();
+    commit();
+}
+
+} // namespace orvaprobe

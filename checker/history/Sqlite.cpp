@@ -1,0 +1,111 @@
+#include "Sqlite.h"
+
+namespace orvaprobe {
+
+Database::Database(const std::string &path, bool create) {
+    sqlite3 *db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    db_.reset(db);
+    if (rc != SQLITE_OK)
+        throw HistoryError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_extended_result_codes(db, 1);
+}
+
+void Database::execute(const std::string &sql) {
+    char *message = nullptr;
+    if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string why = message ? message : lastError();
+        sqlite3_free(message);
+        throw HistoryError(why);
+    }
+}
+
+int64_t Database::number(const std::string &sql) {
+    Statement query(*this, sql);
+    return query.step() ? query.integer(0) : 0;
+}
+
+std::string Database::lastError() const { return sqlite3_errmsg(db_.get()); }
+
+Statement::Statement(Database &db, std::string_view sql) : db_(db.handle()) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &statement, nullptr) != SQLITE_OK)
+        throw HistoryError(db.lastError());
+    statement_.reset(statement);
+}
+
+Statement &Statement::reset() {
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+    return *this;
+}
+
+Statement &Statement::bind(int index, int64_t value) {
+    sqlite3_bind_int64(statement_.get(), index, value);
+    return *this;
+}
+
+Statement &Statement::bind(int index, std::string_view text) {
+    sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
+    return *this;
+}
+
+Statement &Statement::bindOptional(int index, std::optional<int64_t> value) {
+    return value ? bind(index, *value) : bindNull(index);
+}
+
+Statement &Statement::bindNull(int index) {
+    sqlite3_bind_null(statement_.get(), index);
+    return *this;
+}
+
+Statement &Statement::bindTextOrNull(int index, std::string_view text) {
+    return text.empty() ? bindNull(index) : bind(index, text);
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throw HistoryError(sqlite3_errmsg(db_));
+}
+
+int Statement::run() {
+    const int rc = sqlite3_step(statement_.get());
+    return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+}
+
+int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(statement_.get(), column);
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
+}
+
+std::string Statement::text(int column) const {
+    const auto *bytes = sqlite3_column_text(statement_.get(), column);
+    return bytes ? std::string(reinterpret_cast<const char *>(bytes),
+                               size_t(sqlite3_column_bytes(statement_.get(), column)))
+                 : std::string();
+}
+
+Transaction::Transaction(Database &db, const char *begin) : db_(db) { db_.execute(begin); }
+
+Transaction::~Transaction() {
+    if (open_)
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    db_.execute("COMMIT");
+    open_ = false;
+}
+
+} // namespace orvaprobe
