@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <numeric>
 #include <unistd.h>
@@ -23,6 +24,15 @@ constexpr int PruneSlice = 2000;
 // run marked cut short before the signal takes its course.
 std::atomic<int> endingSignal{0};
 extern "C" void noteEndingSignal(int signal) { endingSignal.store(signal); }
+
+// For the tests of a run killed while it commits: ORVAPROBE_TEST_KILL_IN_COMMIT=N kills the
+// checker inside the Nth commit of verdicts.
+extern "C" int killInCommit(void *left) {
+    if (--*static_cast<long *>(left) == 0)
+        std::raise(SIGKILL);
+    return 0;
+}
+long commitsBeforeKill = 0;
 
 int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
 int64_t nowMs() {
@@ -135,6 +145,10 @@ std::vector<std::string> RunRecorder::begin(const std::vector<std::string> &site
         db_ = openHistory(path_);
         openRun(sites, resume);
         left = replay(sites);
+        if (const char *kill = std::getenv("ORVAPROBE_TEST_KILL_IN_COMMIT")) {
+            commitsBeforeKill = std::atol(kill);
+            sqlite3_commit_hook(db_.handle(), killInCommit, &commitsBeforeKill);
+        }
     } catch (const HistoryError &error) {
         turnOff(error.what());
         left = sites;

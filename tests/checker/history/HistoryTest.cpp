@@ -1,0 +1,100 @@
+#include "HistoryFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+TEST(History, EachSiteIsSetAgainstTheListsPreviousFinishedRun) {
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    const std::string marks = dir.write("marks.conf", "parked body xyzzy parked page\n").toStdString();
+    const std::string otherMarks =
+        dir.write("other.conf", "placeholder body xyzzy parked page\n").toStdString();
+    server.set({{"a", "up"}, {"b", "down"}, {"c", "up"}, {"d", "up"}, {"e", "down"}, {"g", "up"}});
+    Checked first = runWithHistory(history, dir.file("r1.jsonl"),
+                                   server.sites({"a", "b", "c", "d", "e", "g"}), {"--marks", marks});
+    ASSERT_EQ(first.run.exitCode, 0) << first.run.out;
+    EXPECT_EQ(first.run.out, "");
+    for (const auto &[site, entry] : reportBySite(dir.file("r1.jsonl")))
+        EXPECT_EQ(field(entry, "change"), "new") << site;
+
+    server.set({{"a", "down"}, {"b", "up"}, {"c", "parked"}, {"d", "moved"}, {"f", "up"}});
+    Checked second = runWithHistory(history, dir.file("r2.jsonl"),
+                                    server.sites({"a", "b", "c", "d", "e", "f"}), {"--marks", marks});
+    ASSERT_EQ(second.run.exitCode, 0) << second.run.out;
+    auto report = reportBySite(dir.file("r2.jsonl"));
+    // site: change, streak, previous streak
+    const std::map<std::string, std::array<std::string, 3>> expected = {
+        {"a", {"newly down", "1", "1"}}, {"b", {"recovered", "1", "1"}},
+        {"c", {"newly marked", "2", ""}}, {"d", {"moved", "2", ""}},
+        {"e", {"same", "2", ""}},         {"f", {"new", "1", ""}}};
+    for (const auto &[name, want] : expected) {
+        const QJsonObject &entry = report[server.site(name)];
+        EXPECT_EQ(field(entry, "change"), want[0]) << name;
+        EXPECT_EQ(field(entry, "streak"), want[1]) << name;
+        EXPECT_EQ(field(entry, "previous_streak"), want[2]) << name;
+        EXPECT_FALSE(field(entry, "since").empty()) << name;
+    }
+    // e has been down since the first run: its since is the first run's.
+    EXPECT_EQ(field(report[server.site("e")], "since"),
+              field(reportBySite(dir.file("r1.jsonl"))[server.site("e")], "since"));
+
+    // The same as a person reads it, and as JSON lines.
+    Checked changes = check({"--history", history, "changes", "--report",
+                             dir.file("changes.jsonl").toStdString()});
+    ASSERT_EQ(changes.run.exitCode, 0) << changes.run.out;
+    EXPECT_NE(changes.run.out.find("newly down:\n  " + server.site("a")), std::string::npos)
+        << changes.run.out;
+    EXPECT_NE(changes.run.out.find(server.site("e") + " (reset or cut), 2 runs in a row"),
+              std::string::npos)
+        << changes.run.out;
+    const std::map<std::string, std::string> listed = {
+        {"a", "newly down"}, {"b", "recovered"}, {"c", "newly marked"}, {"d", "moved"},
+        {"e", "still down"}, {"f", "added"},     {"g", "dropped"}};
+    size_t lines = 0;
+    auto changed = reportBySite(dir.file("changes.jsonl"), &lines);
+    EXPECT_EQ(lines, listed.size());
+    for (const auto &[name, change] : listed)
+        EXPECT_EQ(field(changed[server.site(name)], "change"), change) << name;
+    EXPECT_EQ(field(changed[server.site("c")], "now"), "up (parked)");
+    EXPECT_EQ(field(changed[server.site("d")], "final_url"), "http://" + server.site("landed"));
+
+    // Other signs: the mark's change is theirs, not the site's.
+    Checked third = runWithHistory(history, dir.file("r3.jsonl"),
+                                   server.sites({"a", "b", "c", "d", "e", "f"}),
+                                   {"--marks", otherMarks});
+    ASSERT_EQ(third.run.exitCode, 0) << third.run.out;
+    report = reportBySite(dir.file("r3.jsonl"));
+    EXPECT_EQ(field(report[server.site("c")], "change"), "signs changed");
+    EXPECT_EQ(field(report[server.site("a")], "streak"), "2");
+    EXPECT_EQ(queryText(history, "SELECT group_concat(state, ',') FROM runs"),
+              "finished,finished,finished");
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts"), "18");
+}
+
+TEST(History, ListsAreKeptApartAndPartialRunsAreNoRunOfTheList) {
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    server.set({{"a", "up"}});
+    ASSERT_EQ(runWithHistory(history, dir.file("r1.jsonl"), server.sites({"a"})).run.exitCode, 0);
+    server.set({});
+    // The same site in another list is new there.
+    ASSERT_EQ(runWithHistory(history, dir.file("r2.jsonl"), server.sites({"a"}),
+                             {"--list", "other"}).run.exitCode, 0);
+    EXPECT_EQ(field(reportBySite(dir.file("r2.jsonl"))[server.site("a")], "change"), "new");
+    // Checked again alone: its standing moves on, but the list's last run is still the first.
+    ASSERT_EQ(runWithHistory(history, dir.file("r3.jsonl"), server.sites({"a"}),
+                             {"--partial"}).run.exitCode, 0);
+    auto entry = reportBySite(dir.file("r3.jsonl"))[server.site("a")];
+    EXPECT_EQ(field(entry, "change"), "newly down");
+    Checked changes = check({"--history", history, "changes"});
+    EXPECT_EQ(changes.run.exitCode, 1);
+    EXPECT_NE(changes.run.out.find("run 1 has no finished run before it"), std::string::npos)
+        << changes.run.out;
+    ASSERT_EQ(runWithHistory(history, dir.file("r4.jsonl"), server.sites({"a"})).run.exitCode, 0);
+    entry = reportBySite(dir.file("r4.jsonl"))[server.site("a")];
+    EXPECT_EQ(field(entry, "change"), "newly down");
+    EXPECT_EQ(field(entry, "streak"), "2");
+}

@@ -1,0 +1,198 @@
+#include "HistoryFixture.h"
+#include "Process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+extern char **environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+// The checker started in the background with a history, to be killed mid-way.
+class BackgroundCheck {
+  public:
+    BackgroundCheck(const TempDir &dir, const std::string &history,
+                    const std::vector<std::string> &sites, const std::string &environment = "") {
+        ProcessSpec spec;
+        spec.program = Probe;
+        spec.arguments = {"--history", history, "--report", dir.file("cut.jsonl").toStdString(),
+                          "-t", "30s", "check", "--"};
+        spec.arguments.insert(spec.arguments.end(), sites.begin(), sites.end());
+        spec.stdoutPath = dir.file("cut.out").toStdString();
+        spec.stderrPath = dir.file("cut.err").toStdString();
+        for (char **e = environ; *e; ++e)
+            spec.environment.push_back(*e);
+        if (!environment.empty())
+            spec.environment.push_back(environment);
+        EXPECT_EQ(process_.start(spec), 0);
+    }
+    void kill(int signal = SIGKILL) {
+        ::kill(process_.pid(), signal);
+        process_.wait();
+    }
+    int wait() { return process_.wait(); }
+
+  private:
+    ChildProcess process_;
+};
+
+// Waits up to 15 s for the query to give at least count.
+bool waitFor(const std::string &history, const std::string &sql, long count) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::atol(queryText(history, sql).c_str()) >= count)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::vector<std::string> names(const std::string &prefix, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+// The resumed run: every entry of sites has exactly one line, the taken-up ones (resumed) first.
+void expectOneLineEach(const TempDir &dir, const Checked &resumed,
+                       const std::vector<std::string> &sites, size_t committed) {
+    ASSERT_EQ(resumed.run.exitCode, 0) << resumed.run.out;
+    const std::vector<QJsonObject> lines = reportLines(dir.file("resumed.jsonl"));
+    std::map<std::string, int> left;
+    for (const std::string &site : sites)
+        ++left[site];
+    size_t taken = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool wasResumed = lines[i].value(QStringLiteral("resumed")).toBool();
+        if (wasResumed) {
+            EXPECT_EQ(taken, i) << "a taken-up verdict after a new one";
+            ++taken;
+        }
+        EXPECT_GE(--left[field(lines[i], "site")], 0) << field(lines[i], "site");
+    }
+    EXPECT_EQ(lines.size(), sites.size());
+    EXPECT_EQ(taken, committed);
+    size_t resultLines = 0;
+    for (const std::string &line : resumed.lines)
+        resultLines += line.find("domain=") != std::string::npos;
+    EXPECT_EQ(resultLines, sites.size());
+}
+} // namespace
+
+TEST(Resume, AfterAKillMidRunTheCommittedVerdictsComeFirstAndOnlyTheRestIsChecked) {
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    std::map<std::string, std::string> kinds;
+    for (const std::string &name : names("fast", 30))
+        kinds[name] = "up";
+    for (const std::string &name : names("slow", 10))
+        kinds[name] = "slow";
+    server.set(kinds);
+    std::vector<std::string> sites = server.sites(names("fast", 30));
+    const std::vector<std::string> slow = server.sites(names("slow", 10));
+    sites.insert(sites.end(), slow.begin(), slow.end());
+    sites.push_back(server.site("fast3")); // a site twice: each entry gets its line
+    sites.push_back(server.site("slow3"));
+    {
+        BackgroundCheck cut(dir, history, sites);
+        ASSERT_TRUE(waitFor(history, "SELECT count(*) FROM verdicts", 31));
+        cut.kill();
+    }
+    EXPECT_EQ(queryText(history, "SELECT state FROM runs"), "running");
+    for (const std::string &name : names("slow", 10))
+        kinds[name] = "up";
+    server.set(kinds);
+    // The same sites in another order.
+    std::vector<std::string> again(sites.rbegin(), sites.rend());
+    Checked resumed = runWithHistory(history, dir.file("resumed.jsonl"), again, {"--resume"});
+    expectOneLineEach(dir, resumed, again, 31);
+    EXPECT_EQ(queryText(history, "SELECT count(*) || ' ' || group_concat(state) FROM runs"),
+              "1 finished");
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts"), std::to_string(sites.size()));
+}
+
+TEST(Resume, AKillBeforeTheFirstBatchOrInsideACommitLosesOnlyTheBatchInHand) {
+    TempDir dir;
+    SiteServer server;
+    std::map<std::string, std::string> kinds;
+    for (const std::string &name : names("fast", 10))
+        kinds[name] = "up";
+    for (const std::string &name : names("late", 10))
+        kinds[name] = "late";
+    for (const std::string &name : names("slow", 5))
+        kinds[name] = "slow";
+    server.set(kinds);
+    std::vector<std::string> sites;
+    for (const char *prefix : {"fast", "late", "slow"})
+        for (const std::string &site : server.sites(names(prefix, prefix[0] == 's' ? 5 : 10)))
+            sites.push_back(site);
+    auto upAgain = kinds;
+    for (auto &[name, kind] : upAgain)
+        kind = "up";
+
+    // Killed before anything was committed: the run is there, its verdicts are not.
+    const std::string early = dir.file("early.sqlite").toStdString();
+    {
+        BackgroundCheck cut(dir, early, sites);
+        ASSERT_TRUE(waitFor(early, "SELECT count(*) FROM runs", 1));
+        cut.kill();
+    }
+    server.set(upAgain);
+    Checked resumed = runWithHistory(early, dir.file("resumed.jsonl"), sites, {"--resume"});
+    expectOneLineEach(dir, resumed, sites, 0);
+    EXPECT_EQ(queryText(early, "SELECT count(*) || ' ' || group_concat(state) FROM runs"),
+              "1 finished");
+
+    // Killed inside the second commit: the first batch (the fast sites) is kept, the second
+    // (the late ones) is lost and checked again.
+    server.set(kinds);
+    const std::string inCommit = dir.file("commit.sqlite").toStdString();
+    {
+        BackgroundCheck cut(dir, inCommit, sites, "ORVAPROBE_TEST_KILL_IN_COMMIT=2");
+        EXPECT_EQ(cut.wait(), 128 + SIGKILL);
+    }
+    // On a loaded machine a fast site may fall into the second batch.
+    const long committed = std::atol(queryText(inCommit, "SELECT count(*) FROM verdicts").c_str());
+    EXPECT_GE(committed, 1);
+    EXPECT_LE(committed, 10);
+    server.set(upAgain);
+    resumed = runWithHistory(inCommit, dir.file("resumed.jsonl"), sites, {"--resume"});
+    expectOneLineEach(dir, resumed, sites, size_t(committed));
+}
+
+TEST(Resume, AStoppedRunIsCutShortAndOnlyTheSameSitesTakeItUp) {
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    server.set({{"a", "slow"}, {"b", "up"}});
+    {
+        BackgroundCheck cut(dir, history, server.sites({"a", "b"}));
+        // b is in hand once its report line is out, before its batch is committed.
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (!readBytes(dir.file("cut.jsonl")).contains("\"site\"") &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        cut.kill(SIGTERM); // as Esc in the window stops a run: the batch in hand is kept
+    }
+    EXPECT_EQ(queryText(history, "SELECT state || ' ' || (SELECT count(*) FROM verdicts) FROM runs"),
+              "cut short 1");
+    Checked summary = check({"--history", history, "history", server.site("b"), server.site("a")});
+    EXPECT_NE(summary.run.out.find("cut short, 1 of 2 sites"), std::string::npos) << summary.run.out;
+    EXPECT_NE(summary.run.out.find("--resume checks the 1 sites left of run 1"), std::string::npos)
+        << summary.run.out;
+    server.set({{"a", "up"}, {"b", "up"}, {"c", "up"}});
+    // Another list of sites: a new run, every site checked.
+    Checked other =
+        runWithHistory(history, dir.file("other.jsonl"), server.sites({"a", "b", "c"}), {"--resume"});
+    size_t lines = 0;
+    for (const auto &[site, entry] : reportBySite(dir.file("other.jsonl"), &lines))
+        EXPECT_FALSE(entry.value(QStringLiteral("resumed")).toBool()) << site;
+    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(queryText(history, "SELECT group_concat(state) FROM runs"), "cut short,finished");
+}
