@@ -1,6 +1,8 @@
 #include "HistoryFile.h"
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvaprobe {
 namespace {
@@ -88,6 +90,10 @@ Database openHistory(const std::string &path) {
     struct stat info{};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         throw HistoryError("not a regular file");
+    // A file that cannot be written is told as such, before SQLite fails on it in its own words.
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+        throw HistoryError(errno == EROFS ? "the file is read-only (a read-only file system)"
+                                          : "the file is read-only");
     Database db(path, true);
     sqlite3_busy_timeout(db.handle(), HistoryBusyMs);
     refuseReadOnly(db);

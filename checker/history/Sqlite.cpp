@@ -1,6 +1,22 @@
 #include "Sqlite.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace orvaprobe {
+namespace {
+// SQLite's words, with the system's when a file operation failed, and a full disk said plainly.
+std::string failureText(sqlite3 *db) {
+    const std::string said = sqlite3_errmsg(db);
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    const int system = sqlite3_system_errno(db);
+    if (code == SQLITE_FULL || (code == SQLITE_IOERR && system == ENOSPC))
+        return "the disk is full (" + said + ")";
+    if ((code == SQLITE_IOERR || code == SQLITE_CANTOPEN) && system != 0)
+        return said + " (" + std::strerror(system) + ")";
+    return said;
+}
+} // namespace
 
 Database::Database(const std::string &path, bool create) {
     sqlite3 *db = nullptr;
@@ -9,7 +25,7 @@ Database::Database(const std::string &path, bool create) {
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     db_.reset(db);
     if (rc != SQLITE_OK)
-        throw HistoryError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        throw HistoryError(db ? failureText(db) : sqlite3_errstr(rc));
     sqlite3_extended_result_codes(db, 1);
 }
 
@@ -27,7 +43,7 @@ int64_t Database::number(const std::string &sql) {
     return query.step() ? query.integer(0) : 0;
 }
 
-std::string Database::lastError() const { return sqlite3_errmsg(db_.get()); }
+std::string Database::lastError() const { return failureText(db_.get()); }
 
 Statement::Statement(Database &db, std::string_view sql) : db_(db.handle()) {
     sqlite3_stmt *statement = nullptr;
@@ -73,7 +89,7 @@ bool Statement::step() {
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    throw HistoryError(sqlite3_errmsg(db_));
+    throw HistoryError(failureText(db_));
 }
 
 int Statement::run() {

@@ -98,3 +98,36 @@ TEST(History, ListsAreKeptApartAndPartialRunsAreNoRunOfTheList) {
     EXPECT_EQ(field(entry, "change"), "newly down");
     EXPECT_EQ(field(entry, "streak"), "2");
 }
+
+TEST(History, PastTheKeptRunsOnlyTheChangesStayAndPastTheKeptDaysNothing) {
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    for (int run = 1; run <= 5; ++run) {
+        // a never changes; b changes every run.
+        server.set({{"a", "up"}, {"b", run % 2 ? "up" : "down"}});
+        ASSERT_EQ(runWithHistory(history, dir.file("r.jsonl"), server.sites({"a", "b"}),
+                                 {"--keep-runs", "3"}).run.exitCode, 0);
+    }
+    // Runs 1 and 2 keep what changed: both new sites of run 1, b of run 2.
+    EXPECT_EQ(queryText(history, "SELECT group_concat(id || ':' || pruned) FROM runs"),
+              "1:1,2:1,3:0,4:0,5:0");
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run <= 2"), "3");
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts"), "9");
+    Checked changes = check({"--history", history, "changes", "2", "1"});
+    EXPECT_EQ(changes.run.exitCode, 1);
+    EXPECT_NE(changes.run.out.find("run 2 keeps only the verdicts that changed"), std::string::npos)
+        << changes.run.out;
+    Checked summary = check({"--history", history, "--keep-runs", "3", "history"});
+    EXPECT_NE(summary.run.out.find("List \"default\": 3 runs kept whole, 2 with their changes only"),
+              std::string::npos)
+        << summary.run.out;
+
+    // Run 1 began 401 days ago: the next run takes it away whole.
+    ASSERT_TRUE(execute(history, "UPDATE runs SET started = started - 401 * 86400000 WHERE id = 1"));
+    ASSERT_EQ(runWithHistory(history, dir.file("r.jsonl"), server.sites({"a", "b"}),
+                             {"--keep-runs", "3"}).run.exitCode, 0);
+    EXPECT_EQ(queryText(history, "SELECT group_concat(id || ':' || pruned) FROM runs"),
+              "2:1,3:1,4:0,5:0,6:0");
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 1"), "0");
+}

@@ -1,0 +1,148 @@
+#include "HistoryFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+namespace {
+// A tmpfs of its own for one test, unmounted with it. Root may mount; anyone else skips.
+class SmallDisk {
+  public:
+    SmallDisk(const TempDir &dir, const std::string &size) : path_(dir.file("disk").toStdString()) {
+        ::mkdir(path_.c_str(), 0700);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        why_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string &why() const { return why_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    bool makeReadOnly() {
+        return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Fills what is left with one file.
+    void fill() const {
+        const int fd = ::open(file("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(65536, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const std::string byte(1, 'x');
+        while (::write(fd, byte.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// A history of one run of two sites, at path.
+void makeHistory(const std::string &path, const SiteServer &server, const TempDir &dir) {
+    ASSERT_EQ(runWithHistory(path, dir.file("made.jsonl"), server.sites({"up", "gone"})).run.exitCode, 0);
+}
+
+// The check goes on without the history: both sites get their lines and plain report lines,
+// the warning is said once, the exit status is that of a good run, and the file is as it was.
+void expectCheckedWithoutHistory(const std::string &history, const SiteServer &server,
+                                 const TempDir &dir, const std::string &why) {
+    const QByteArray before = readBytes(QString::fromStdString(history));
+    Checked run = runWithHistory(history, dir.file("r.jsonl"), server.sites({"up", "gone"}));
+    EXPECT_EQ(run.run.exitCode, 0);
+    const std::string warning = "Warning: run history is off for this run: " + history + ": ";
+    EXPECT_EQ(run.run.out.rfind(warning, 0), 0u) << run.run.out;
+    EXPECT_NE(run.run.out.find(why), std::string::npos) << run.run.out;
+    EXPECT_EQ(std::count(run.run.out.begin(), run.run.out.end(), '\n'), 1) << run.run.out;
+    EXPECT_EQ(run.verdicts.size(), 2u);
+    size_t lines = 0;
+    for (const auto &[site, entry] : reportBySite(dir.file("r.jsonl"), &lines))
+        EXPECT_FALSE(entry.contains(QStringLiteral("change"))) << site;
+    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(readBytes(QString::fromStdString(history)), before);
+}
+} // namespace
+
+TEST(HistoryFailure, AFileThatIsNoHistoryOfOursIsLeftAlone) {
+    TempDir dir;
+    SiteServer server;
+    server.set({{"up", "up"}});
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> make;
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {"text", [&](const std::string &path) { dir.write(QString::fromStdString(path).section('/', -1), QByteArray(5000, 'x')); },
+         "not a run history (not a database at all)"},
+        {"foreign", [](const std::string &path) { execute(path, "CREATE TABLE notes(x); INSERT INTO notes VALUES (1)"); },
+         "not a run history (a database of another program)"},
+        {"newer",
+         [&](const std::string &path) {
+             makeHistory(path, server, dir);
+             execute(path, "PRAGMA user_version = 99");
+         },
+         "written by a newer orvaprobe (history layout 99"},
+        {"corrupt",
+         [&](const std::string &path) {
+             makeHistory(path, server, dir);
+             // The list of tables on the first page, overwritten.
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             const std::string junk(3000, '\xa5');
+             ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 100), ssize_t(junk.size()));
+             ::close(fd);
+         },
+         "the file is damaged"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(QString::fromLatin1(c.name) + ".sqlite").toStdString();
+        c.make(path);
+        expectCheckedWithoutHistory(path, server, dir, c.why);
+    }
+}
+
+TEST(HistoryFailure, ALockedFileIsWaitedForThenLeftAlone) {
+    TempDir dir;
+    SiteServer server;
+    server.set({{"up", "up"}});
+    const std::string path = dir.file("locked.sqlite").toStdString();
+    makeHistory(path, server, dir);
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    expectCheckedWithoutHistory(path, server, dir, "database is locked");
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+}
+
+TEST(HistoryFailure, AReadOnlyOrFullDiskCostsNoCheck) {
+    TempDir dir;
+    SiteServer server;
+    server.set({{"up", "up"}});
+    SmallDisk readOnly(dir, "4m");
+    if (!readOnly.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << readOnly.why();
+    const std::string kept = readOnly.file("history.sqlite");
+    makeHistory(kept, server, dir);
+    ASSERT_TRUE(readOnly.makeReadOnly());
+    expectCheckedWithoutHistory(kept, server, dir, "read-only");
+
+    TempDir other;
+    SmallDisk full(other, "4m");
+    ASSERT_TRUE(full.mounted());
+    const std::string filled = full.file("history.sqlite");
+    makeHistory(filled, server, dir);
+    full.fill();
+    expectCheckedWithoutHistory(filled, server, dir, "the disk is full");
+}
