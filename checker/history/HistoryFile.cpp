@@ -1,5 +1,7 @@
 #include "HistoryFile.h"
 
+#include "VerdictRow.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,19 +41,21 @@ CREATE TABLE verdicts (
   status INTEGER,
   failure TEXT,
   error TEXT,
-  final_url TEXT,
-  address TEXT,
+  final_url,
+  address,
   dns_ms INTEGER, connect_ms INTEGER, tls_ms INTEGER, server_ms INTEGER,
   transfer_ms INTEGER, total_ms INTEGER, wait_ms INTEGER,
   mark TEXT,
   mark_reason TEXT,
-  checked INTEGER NOT NULL,
-  change TEXT NOT NULL,
+  change INTEGER NOT NULL REFERENCES change_names(code),
   streak INTEGER NOT NULL,
   since INTEGER NOT NULL,
-  previous_streak INTEGER,
   PRIMARY KEY (run, site, entry)
 ) WITHOUT ROWID;
+CREATE TABLE change_names (
+  code INTEGER PRIMARY KEY,
+  name TEXT NOT NULL
+);
 )sql";
 
 void refuseReadOnly(Database &db) {
@@ -107,6 +111,7 @@ Database openHistory(const std::string &path) {
         // Another process may have made it meanwhile.
         if (db.number("SELECT count(*) FROM sqlite_schema") == 0) {
             db.execute(Schema);
+            db.execute("INSERT INTO change_names VALUES " + changeNamesRows());
             db.execute("PRAGMA application_id = " + std::to_string(HistoryApplicationId));
             db.execute("PRAGMA user_version = " + std::to_string(HistorySchema));
         }

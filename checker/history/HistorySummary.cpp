@@ -68,7 +68,7 @@ int printHistory(const std::string &historyPath, const std::string &list,
             if (keepRuns >= 2 && runs.size() >= keepRuns) {
                 Statement same(db, "SELECT count(*) FROM verdicts v JOIN runs r ON r.id = v.run "
                                    "WHERE r.list = ?1 AND r.pruned = 0 AND r.id <= ?2 AND "
-                                   "v.change = 'same'");
+                                   "v.change = 0");
                 same.bind(1, names.integer(0)).bind(2, runs[keepRuns - 2].id);
                 summary.prunable = same.step() ? same.integer(0) : 0;
             }

@@ -6,6 +6,7 @@
 #include "Outcome.h"
 #include "ResultWriter.h"
 #include "SiteChange.h"
+#include "VerdictRow.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -73,9 +74,9 @@ std::string personLine(const ChangedSite &c) {
 }
 
 // up, mark and final URL from three columns of row, from column on.
-SiteVerdict verdictOfRow(const Statement &row, int column) {
+SiteVerdict verdictOfRow(const Statement &row, int column, const std::string &site) {
     const bool up = row.integer(column) != 0;
-    return {up, row.text(column + 1), up ? row.text(column + 2) : std::string()};
+    return {up, row.text(column + 1), up ? finalUrlOf(row, column + 2, site) : std::string()};
 }
 
 std::optional<int64_t> runNumber(const std::string &text) {
@@ -134,22 +135,23 @@ int printChanges(const std::string &historyPath, const std::string &list,
                                    "kept whole)");
         const bool signsChanged = later.signsHash != earlier.signsHash;
         Statement pairs(db, "SELECT n.site, n.up, n.mark, n.final_url, n.failure, n.error, "
-                            "n.streak, n.since, n.previous_streak, o.up, o.mark, o.final_url "
+                            "n.streak, n.since, o.streak, o.up, o.mark, o.final_url "
                             "FROM verdicts n LEFT JOIN verdicts o ON o.run = ?2 AND o.site = "
                             "n.site AND o.entry = n.entry WHERE n.run = ?1 ORDER BY n.site, n.entry");
         pairs.bind(1, later.id).bind(2, earlier.id);
         while (pairs.step()) {
             ChangedSite c;
             c.site = pairs.text(0);
-            c.now = verdictOfRow(pairs, 1);
+            c.now = verdictOfRow(pairs, 1, c.site);
             c.failure = pairs.text(4);
             c.error = pairs.text(5);
             c.streak = pairs.integer(6);
             c.since = pairs.integer(7);
-            if (!pairs.isNull(8))
-                c.previousStreak = pairs.integer(8);
-            if (!pairs.isNull(9))
-                c.before = verdictOfRow(pairs, 9);
+            if (!pairs.isNull(9)) {
+                c.before = verdictOfRow(pairs, 9, c.site);
+                if (c.before->up != c.now->up)
+                    c.previousStreak = pairs.integer(8);
+            }
             c.change = changeOf(c.before, *c.now, signsChanged);
             if (c.change == "new")
                 c.change = "added";
@@ -169,7 +171,7 @@ int printChanges(const std::string &historyPath, const std::string &list,
                 ChangedSite c;
                 c.site = dropped.text(0);
                 c.change = "dropped";
-                c.before = verdictOfRow(dropped, 1);
+                c.before = verdictOfRow(dropped, 1, c.site);
                 sections["dropped"].push_back(std::move(c));
             }
         }

@@ -2,6 +2,7 @@
 
 #include "HistoryFile.h"
 #include "RunWriter.h"
+#include "VerdictRow.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,10 +49,6 @@ uint64_t fnv1a(const std::string &text) {
     return hash;
 }
 
-std::optional<int64_t> known(long long ms) {
-    return ms < 0 ? std::nullopt : std::optional<int64_t>(ms);
-}
-
 std::string historyFields(std::string_view change, const StandingAfter &after, bool resumed) {
     std::string out = ",\"change\":" + jsonString(change);
     out += ",\"streak\":" + std::to_string(after.standing.streak);
@@ -63,29 +60,6 @@ std::string historyFields(std::string_view change, const StandingAfter &after, b
     return out;
 }
 
-constexpr const char *VerdictColumns =
-    "site, entry, up, status, failure, error, final_url, address, dns_ms, connect_ms, tls_ms, "
-    "server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, change, streak, since, "
-    "previous_streak";
-
-// An outcome as a verdict row holds it, read from the columns of VerdictColumns.
-Outcome outcomeOfRow(const Statement &row) {
-    Outcome o;
-    o.site = row.text(0);
-    o.up = row.integer(2) != 0;
-    o.status = long(row.integer(3));
-    o.failure = failureNamed(row.text(4));
-    o.error = row.text(5);
-    o.finalUrl = row.text(6);
-    o.address = row.text(7);
-    long long *times[] = {&o.dnsMs, &o.connectMs, &o.tlsMs, &o.serverMs, &o.transferMs, &o.totalMs};
-    for (int i = 0; i < 6; ++i)
-        *times[i] = row.isNull(8 + i) ? -1 : row.integer(8 + i);
-    o.waitMs = row.integer(14);
-    o.mark = markNamed(row.text(15));
-    o.markReason = row.text(16);
-    return o;
-}
 } // namespace
 
 std::string sitesHash(const std::vector<std::string> &sites) {
@@ -235,15 +209,11 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
         toExpire_.push_back(expired.integer(0));
     opening.commit();
 
-    insert_.emplace(db_, "INSERT INTO verdicts(run, site, entry, up, status, failure, error, "
-                         "final_url, address, dns_ms, connect_ms, tls_ms, server_ms, transfer_ms, "
-                         "total_ms, wait_ms, mark, mark_reason, checked, change, streak, since, "
-                         "previous_streak) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                         "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)");
+    insert_.emplace(db_, InsertVerdict);
     rowOf_.emplace(db_, "SELECT up, mark, final_url, streak, since FROM verdicts WHERE run = ?1 "
                         "AND site = ?2 ORDER BY entry LIMIT 1");
-    pruneRows_.emplace(db_, "DELETE FROM verdicts WHERE run = ?1 AND change = 'same' AND site IN "
-                            "(SELECT site FROM verdicts WHERE run = ?1 AND change = 'same' LIMIT ?2)");
+    pruneRows_.emplace(db_, "DELETE FROM verdicts WHERE run = ?1 AND change = 0 AND site IN "
+                            "(SELECT site FROM verdicts WHERE run = ?1 AND change = 0 LIMIT ?2)");
     expireRows_.emplace(db_, "DELETE FROM verdicts WHERE run = ?1 AND site IN "
                              "(SELECT site FROM verdicts WHERE run = ?1 LIMIT ?2)");
 }
@@ -271,13 +241,15 @@ std::vector<std::string> RunRecorder::replay(const std::vector<std::string> &sit
         done[order[next++]] = true;
         ++count;
         StandingAfter after;
-        after.standing = {rows.integer(18), rows.integer(19)};
-        if (!rows.isNull(20))
-            after.previousStreak = rows.integer(20);
+        after.standing = {rows.integer(StreakColumn), rows.integer(SinceColumn)};
+        // The run of the other verdict it ended, as when it was first written.
+        if (after.standing.streak == 1)
+            if (const auto last = priorOf(outcome.site).last; last && last->first != outcome.up)
+                after.previousStreak = last->second.streak;
+        const std::string_view change = changeName(rows.integer(ChangeColumn));
         writer_.write(resultLines(outcome, description_.verbose, description_.colour),
-                      description_.report
-                          ? reportLine(outcome, historyFields(rows.text(17), after, true))
-                          : std::string());
+                      description_.report ? reportLine(outcome, historyFields(change, after, true))
+                                          : std::string());
     }
     resumed_ = count;
     std::vector<std::string> left;
@@ -369,7 +341,8 @@ RunRecorder::Prior RunRecorder::priorOf(const std::string &site) {
                     prior.last = std::make_pair(
                         up, SiteStanding{rowOf_->integer(3), rowOf_->integer(4)});
                 if (wantBaseline)
-                    prior.baseline = SiteVerdict{up, rowOf_->text(1), rowOf_->text(2)};
+                    prior.baseline =
+                        SiteVerdict{up, rowOf_->text(1), up ? finalUrlOf(*rowOf_, 2, site) : ""};
             }
         }
         if (prior.last && run <= baselineRun_)
@@ -393,20 +366,9 @@ void RunRecorder::store(Outcome &outcome) {
             const StandingAfter after = standingAfter(prior.last, outcome.up, nowSeconds());
             Statement &row = *insert_;
             for (int64_t entry = 0;; ++entry) {
-                row.reset().bind(1, run_).bind(2, outcome.site).bind(3, entry);
-                row.bind(4, int64_t(outcome.up)).bindOptional(5, outcome.status > 0 ? std::optional<int64_t>(outcome.status) : std::nullopt);
-                row.bindTextOrNull(6, outcome.up ? "" : failureName(outcome.failure));
-                row.bindTextOrNull(7, outcome.up ? "" : outcome.error);
-                row.bindTextOrNull(8, outcome.finalUrl).bindTextOrNull(9, outcome.address);
-                const long long times[] = {outcome.dnsMs, outcome.connectMs, outcome.tlsMs,
-                                           outcome.serverMs, outcome.transferMs, outcome.totalMs};
-                for (int i = 0; i < 6; ++i)
-                    row.bindOptional(10 + i, known(times[i]));
-                row.bind(16, int64_t(outcome.waitMs));
-                row.bindTextOrNull(17, now.mark).bindTextOrNull(18, marked ? outcome.markReason : "");
-                row.bind(19, nowSeconds()).bind(20, change);
-                row.bind(21, after.standing.streak).bind(22, after.standing.since);
-                row.bindOptional(23, after.previousStreak);
+                bindVerdict(row, run_, outcome, entry);
+                row.bind(19, changeCode(change));
+                row.bind(20, after.standing.streak).bind(21, after.standing.since);
                 const int rc = row.run();
                 if (rc == SQLITE_DONE)
                     break;

@@ -105,6 +105,10 @@ bool Statement::isNull(int column) const {
     return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
 }
 
+bool Statement::isInteger(int column) const {
+    return sqlite3_column_type(statement_.get(), column) == SQLITE_INTEGER;
+}
+
 std::string Statement::text(int column) const {
     const auto *bytes = sqlite3_column_text(statement_.get(), column);
     return bytes ? std::string(reinterpret_cast<const char *>(bytes),

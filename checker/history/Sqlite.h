@@ -64,6 +64,7 @@ class Statement {
 
     int64_t integer(int column) const;
     bool isNull(int column) const;
+    bool isInteger(int column) const;
     std::string text(int column) const;
 
   private:

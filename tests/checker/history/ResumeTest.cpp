@@ -112,6 +112,12 @@ TEST(Resume, AfterAKillMidRunTheCommittedVerdictsComeFirstAndOnlyTheRestIsChecke
     std::vector<std::string> again(sites.rbegin(), sites.rend());
     Checked resumed = runWithHistory(history, dir.file("resumed.jsonl"), again, {"--resume"});
     expectOneLineEach(dir, resumed, again, 31);
+    // A verdict taken up says what it said when it was made.
+    const QJsonObject before = reportBySite(dir.file("cut.jsonl"))[server.site("fast7")];
+    const QJsonObject after = reportBySite(dir.file("resumed.jsonl"))[server.site("fast7")];
+    for (const char *key : {"verdict", "status", "final_url", "address", "total_ms", "change",
+                            "streak", "since"})
+        EXPECT_EQ(field(after, key), field(before, key)) << key;
     EXPECT_EQ(queryText(history, "SELECT count(*) || ' ' || group_concat(state) FROM runs"),
               "1 finished");
     EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts"), std::to_string(sites.size()));
