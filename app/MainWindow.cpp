@@ -6,7 +6,9 @@
 #include "ReportContexts.h"
 #include "MainRoutines.h"
 #include "CheckAgain.h"
+#include "ChangesSinceLastRun.h"
 #include "CheckRun.h"
+#include "RunHistory.h"
 #include "CursorFile.h"
 #include "Failure.h"
 #include "PlainFile.h"
@@ -175,6 +177,14 @@ void MainWindow::wireHandlers() {
             menu.addAction(QStringLiteral("Stop Checking"), this, [&form] { StopChecking(form); });
         stop->setEnabled(form.IsChecking &&
                          (form.activeCheck.collecting || form.activeCheck.pid > 0));
+        menu.addSeparator();
+        QAction *keep = menu.addAction(QStringLiteral("Keep Run History"));
+        keep->setCheckable(true);
+        keep->setChecked(keepRunHistory());
+        connect(keep, &QAction::toggled, this, [&form](bool on) {
+            ErrorTrap trap(*form.dialogs, ReportContext::KeepRunHistory);
+            trap.run(100, [&] { setKeepRunHistory(on); });
+        });
     });
     auto everyDownEntry = [this] {
         QList<int> all;
@@ -184,6 +194,10 @@ void MainWindow::wireHandlers() {
     };
     for (ListView *results : {sitesUp, sitesDown}) {
         results->offerMenuItems([this, &form, results, everyDownEntry](QMenu &menu, int position) {
+            // What the run history says changed, whatever the lists hold now.
+            QAction *changes = menu.addAction(QStringLiteral("Changes Since Last Run\u2026"), this,
+                                              [&form] { ShowChangesSinceLastRun(form); });
+            changes->setEnabled(!form.IsChecking);
             if (results->count() == 0)
                 return;
             if (results == sitesDown) {
@@ -208,8 +222,15 @@ void MainWindow::wireHandlers() {
         save->setContext(Qt::WidgetShortcut);
         connect(save, &QShortcut::activated, this, [&form, results] { SaveWithReasons(form, *results); });
     }
-    sitesUp->setHeaderTip([this] { return upMarkSummary(*sitesUp); });
-    sitesDown->setHeaderTip([this] { return downClassSummary(*sitesDown); });
+    // Each header also counts what changed since the last run, over both lists.
+    auto withChanges = [this](QString summary) {
+        const QString changes = changeSummary(*sitesUp, *sitesDown);
+        return summary.isEmpty() || changes.isEmpty() ? summary + changes
+                                                      : summary + u'\n' + changes;
+    };
+    sitesUp->setHeaderTip([this, withChanges] { return withChanges(upMarkSummary(*sitesUp)); });
+    sitesDown->setHeaderTip(
+        [this, withChanges] { return withChanges(downClassSummary(*sitesDown)); });
     constexpr int F5 = 116; // the key code of F5
     connect(sitesDown, &ListView::keyDown, this, [&form, everyDownEntry](int key, Qt::KeyboardModifiers) {
         if (key == F5)

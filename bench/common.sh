@@ -58,3 +58,17 @@ curl_list() {
   in_ns "/usr/bin/time -o '$out/time' -f '%e %U %S %M' curl --parallel --parallel-max $2 -m $3 -s -K '$out/curl.cfg' -w '%{http_code}\n' >'$out/curl.out' 2>/dev/null" || true
   printf '%-34s %s down %d of %d\n' "$1" "$(figures "$out/time")" "$(grep -c '^000' "$out/curl.out" || true)" "$n"
 }
+
+# The farm's list of N sites (90 % answering on 50 ports, 2 % silent, 8 % refused), with each
+# site's expected verdict, in $out/list.txt and $out/expected.txt (sorted).
+#   farm_list N
+farm_list() {
+  awk -v n="$1" 'BEGIN {
+    for (i = 0; i < n; i++) {
+      k = i % 50;
+      if (k == 0) printf "127.0.0.1:%d/s%d down\n", 21000 + (i / 50) % 10, i;
+      else if (k <= 4) printf "127.0.0.1:%d/r%d down\n", 22000 + i % 100, i;
+      else printf "127.0.0.1:%d/a%d up\n", 20000 + i % 50, i;
+    } }' | sort >"$out/expected.txt"
+  cut -d' ' -f1 "$out/expected.txt" >"$out/list.txt"
+}

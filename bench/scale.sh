@@ -87,14 +87,7 @@ if [ "${SHAPE:-farm}" = crowded ]; then
 else
   "$here/farm.sh" start
   trap '"$here/farm.sh" stop' EXIT
-  awk -v n="$n" 'BEGIN {
-    for (i = 0; i < n; i++) {
-      k = i % 50;
-      if (k == 0) printf "127.0.0.1:%d/s%d down\n", 21000 + (i / 50) % 10, i;
-      else if (k <= 4) printf "127.0.0.1:%d/r%d down\n", 22000 + i % 100, i;
-      else printf "127.0.0.1:%d/a%d up\n", 20000 + i % 50, i;
-    } }' | sort >"$out/expected.txt"
-  cut -d' ' -f1 "$out/expected.txt" >"$out/list.txt"
+  farm_list "$n"
   run() { bash -c "$1"; }
 fi
 one() { # label, binary -> one line; appends the wall time to $out/wall-LABEL

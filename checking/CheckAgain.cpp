@@ -5,9 +5,9 @@
 #include "ReportContexts.h"
 #include "MainRoutines.h"
 #include "ResultFiling.h"
-#include "ResultFiling.h"
 #include "ResultLine.h"
 #include "RunChecker.h"
+#include "RunHistory.h"
 #include "RunFolder.h"
 
 #include <QHash>
@@ -60,7 +60,9 @@ void CheckAgain(MainWindowControls &form, const QList<int> &positions) {
     trap.run(162, [&] { form.progressBar->setPosition(20); });
     trap.run(164, [&] { form.progressBar->setCaption(QStringLiteral("Cheking sites...")); });
     trap.run(166, [&] {
-        const CheckerStep step{std::max(siteCount, 1), QStringLiteral("Site/s Down")};
+        // Its verdicts move the sites' standing on, but it is no run of the list.
+        const CheckerStep step{std::max(siteCount, 1), QStringLiteral("Site/s Down"),
+                               historyFlags(HistoryUse::Partial)};
         runChecker(form, folder, sites, step, trap, [&](const ResultLine &result, ResultFiling &filing) {
             auto holders = bySite.find(result.site);
             if (holders == bySite.end() || holders->isEmpty())

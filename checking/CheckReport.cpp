@@ -3,6 +3,7 @@
 #include "PlainFile.h"
 #include "Yield.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 
 namespace {
@@ -51,10 +52,40 @@ QString verdictTip(const QJsonObject &entry) {
     return error.isEmpty() ? failure : failure + QStringLiteral(": ") + error;
 }
 
-QString wholeTip(const QJsonObject &entry) { return verdictTip(entry) + waitNote(entry); }
+// How the site stands across runs, when the run is kept in a history: a line of its own.
+QString historyNote(const QJsonObject &entry) {
+    const QString change = entry.value(QStringLiteral("change")).toString();
+    if (change.isEmpty())
+        return {};
+    const bool up = entry.value(QStringLiteral("verdict")).toString() == QStringLiteral("up");
+    const qint64 streak = entry.value(QStringLiteral("streak")).toInteger();
+    const qint64 before = entry.value(QStringLiteral("previous_streak")).toInteger();
+    auto runs = [](qint64 n) { return n == 1 ? QStringLiteral("1 run") : QStringLiteral("%1 runs").arg(n); };
+    if (change == QStringLiteral("recovered"))
+        return before > 0 ? QStringLiteral("\nup again after %1 down").arg(runs(before))
+                          : QStringLiteral("\nup again");
+    if (change == QStringLiteral("newly down"))
+        return before > 0 ? QStringLiteral("\nnewly down, after %1 up").arg(runs(before))
+                          : QStringLiteral("\nnewly down");
+    if (!up && streak >= 2)
+        return QStringLiteral("\ndown %1 in a row, since %2")
+            .arg(runs(streak), localSince(entry.value(QStringLiteral("since")).toString()));
+    if (change != QStringLiteral("same") && change != QStringLiteral("new"))
+        return QStringLiteral("\n%1 since the last run").arg(change);
+    return {};
+}
+
+QString wholeTip(const QJsonObject &entry) {
+    return verdictTip(entry) + waitNote(entry) + historyNote(entry);
+}
 } // namespace
 
 QString reportTip(const QJsonObject &entry) { return cut(wholeTip(entry)); }
+
+QString localSince(const QString &iso) {
+    const QDateTime when = QDateTime::fromString(iso, Qt::ISODate);
+    return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : iso;
+}
 
 namespace {
 QStringList reportDetails(const QJsonObject &entry) {
@@ -63,9 +94,10 @@ QStringList reportDetails(const QJsonObject &entry) {
         return value.isDouble() ? QString::number(value.toInteger()) : QString();
     };
     auto text = [&](const char *key) { return entry.value(QLatin1String(key)).toString(); };
-    return {text("failure"), cut(text("error")), number("status"), text("final_url"),
-            text("address"), number("total_ms"), number("wait_ms"), text("mark"),
-            cut(text("mark_reason"))};
+    return {text("failure"),  cut(text("error")), number("status"), text("final_url"),
+            text("address"),  number("total_ms"), number("wait_ms"), text("mark"),
+            cut(text("mark_reason")), text("change"), number("streak"), text("since"),
+            number("previous_streak")};
 }
 } // namespace
 

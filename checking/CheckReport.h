@@ -25,6 +25,9 @@ inline constexpr qsizetype MaxReportLine = 1 << 20;
 QString reportTip(const QJsonObject &entry);
 inline constexpr qsizetype MaxTipLength = 500;
 
+// "2026-12-10T14:02:00Z" as "2026-12-10 14:02" in local time.
+QString localSince(const QString &iso);
+
 // Adds the tooltip of one line of the report (nothing for a line that is not an entry); the site
 // the entry names, or an empty text.
 QString addReportLine(ReportTips &tips, const QByteArray &line);

@@ -8,6 +8,7 @@
 #include "Failure.h"
 #include "Process.h"
 #include "ResultFiling.h"
+#include "RunHistory.h"
 #include "Yield.h"
 
 #include <QDir>
@@ -138,9 +139,19 @@ void startChecking(MainWindowControls &form) {
             form.activeCheck.handedOver +=
                 form.sitesToCheck->text(i).split(u' ', Qt::SkipEmptyParts).size();
     } else {
+        // A run of this list cut short with these very sites may be taken up, once asked.
+        HistoryUse use = HistoryUse::Run;
+        trap.run(132, [&] {
+            if (const auto cut = cutShortRun(folder, sites))
+                if (form.dialogs->messageBox(resumeQuestion(*cut), MsgStyle::YesNo,
+                                             form.appTitle) == MsgAnswer::Yes)
+                    use = HistoryUse::Resume;
+        });
         trap.run(134, [&] { form.progressBar->setPosition(20); });
         trap.run(136, [&] { form.progressBar->setCaption(QStringLiteral("Cheking sites...")); });
-        trap.run(138, [&] { fileVerdicts(form, folder, sites, *form.sitesUp, *form.sitesDown); });
+        trap.run(138, [&] {
+            fileVerdicts(form, folder, sites, historyFlags(use), *form.sitesUp, *form.sitesDown);
+        });
     }
     trap.run(140, [&] {
         DeleteFileQuiet(folder.checkerPath());

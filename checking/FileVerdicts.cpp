@@ -7,10 +7,11 @@
 #include "RunChecker.h"
 
 void fileVerdicts(MainWindowControls &form, const RunFolder &folder, const QString &sites,
-              ListView &upList, ListView &downList) {
+                  const QStringList &historyFlags, ListView &upList, ListView &downList) {
     ErrorTrap trap(*form.dialogs, ReportContext::FileVerdicts);
     // The bar creeps by the entry count of Site/s To Check, which a run never starts without.
-    const CheckerStep step{form.sitesToCheck->count(), QStringLiteral("Site/s To Check")};
+    const CheckerStep step{form.sitesToCheck->count(), QStringLiteral("Site/s To Check"),
+                           historyFlags};
     runChecker(form, folder, sites, step, trap,
                [&](const ResultLine &result, ResultFiling &filing) {
                    ListView *list = result.verdict == ResultLine::Down ? &downList : &upList;

@@ -30,6 +30,9 @@ void ResultFiling::readReport(bool atEnd) {
 void ResultFiling::giveEntry(ListView &list, int position, const ReportEntry &entry) {
     list.setTip(position, entry.tip);
     list.setMuted(position, !entryDetail(entry.details, MarkDetail).isEmpty());
+    const QString change = entryDetail(entry.details, ChangeDetail);
+    list.setBold(position, change == QStringLiteral("newly down") ||
+                               change == QStringLiteral("recovered"));
     list.setDetails(position, entry.details);
 }
 

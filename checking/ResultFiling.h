@@ -33,7 +33,7 @@ class ResultFiling {
 
   private:
     void readReport(bool atEnd);
-    // A marked entry is muted.
+    // A marked entry is muted; one that went down or came back since the last run is bold.
     static void giveEntry(ListView &list, int position, const ReportEntry &entry);
 
     GrowingFile results_;

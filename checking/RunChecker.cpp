@@ -8,6 +8,7 @@
 #include "ProcessWait.h"
 #include "ResultFiling.h"
 #include "ResultLine.h"
+#include "RunHistory.h"
 #include "TextFileLines.h"
 
 #include <cmath>
@@ -29,6 +30,8 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
             arguments.commandLine.insert(1, folder.reportPath());
             arguments.commandLine.insert(1, QStringLiteral("--report"));
         }
+        for (qsizetype i = step.historyFlags.size(); i-- > 0;)
+            arguments.commandLine.insert(1, step.historyFlags[i]);
         for (const QString &argument : std::as_const(arguments.commandLine))
             command.arguments.push_back(argument.toStdString());
         command.stderrPath = messagePath.toStdString();
@@ -49,7 +52,11 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
     // Verdicts are filed as the checker writes them, from the wait's polls; what is left when it
     // ends is filed below (118-146), so each line is filed once, in the order written.
     ResultFiling filing(folder, arguments);
+    QString historyWarning;
+    bool historyWarningTold = false;
     auto file = [&](const QString &line, bool live) {
+        if (historyWarning.isEmpty() && isHistoryWarning(line))
+            historyWarning = line;
         ResultLine result;
         trap.run(130, [&] { result = parseResultLine(line); });
         if (!result.isResult)
@@ -92,6 +99,14 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
                           status);
         }
     });
+    // Lines filed after the end are read below; one said while the run went is told now.
+    auto tellHistoryWarning = [&] {
+        if (historyWarning.isEmpty() || historyWarningTold)
+            return;
+        historyWarningTold = true;
+        trap.run(117, [&] { throw Failure(historyWarning); });
+    };
+    tellHistoryWarning();
     trap.run(118, [&] { form.progressBar->setPosition(80); });
     trap.run(120, [&] { form.progressBar->setCaption(QStringLiteral("Cheking sites...")); });
     if (!trap.test(122, [&] { return PathExists(messagePath); })) {
@@ -108,6 +123,7 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
         file(lines[i], false);
     }
     form.activeCheck.verdicts = filing.verdicts();
+    tellHistoryWarning();
     trap.run(148, [&] { DeleteFileQuiet(sitesPath); });
     trap.run(150, [&] { DeleteFileQuiet(messagePath); });
 }

@@ -3,6 +3,7 @@
 #include "RunFolder.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -16,8 +17,10 @@ using VerdictFiler = std::function<void(const ResultLine &result, ResultFiling &
 struct CheckerStep {
     int itemCount = 1;
     QString unfiledList;
+    QStringList historyFlags; // how the run is kept in the run history; none: not kept
 };
 // The checker run once for sites, under trap's statements 100-150, every verdict handed to
-// fileVerdict as the checker writes it and, for what is left, after it ends.
+// fileVerdict as the checker writes it and, for what is left, after it ends. When the checker
+// says the history is off for the run, that is reported once (117), and the run goes on.
 void runChecker(MainWindowControls &form, const RunFolder &folder, const QString &sites,
                 const CheckerStep &step, ErrorTrap &trap, const VerdictFiler &fileVerdict);

@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
+#include <QList>
 #include <QStringList>
+
+#include <functional>
 
 // Message-box styles and answers, numbered as the message-box convention numbers them.
 namespace MsgStyle {
@@ -21,6 +24,16 @@ struct FileDialogRequest {
     bool multiSelect = false;
 };
 
+// A table shown in a window of its own (modal) with a button that saves it; the rows are texts.
+struct TableRequest {
+    QString title;
+    QString text;          // above the table
+    QStringList headers;
+    QList<QStringList> rows;
+    QString saveLabel;     // the save button's label
+    std::function<void()> save;
+};
+
 // Every modal interaction of the window goes through this interface, so tests can
 // answer from a script and never block on a real dialog.
 class Dialogs {
@@ -34,4 +47,6 @@ class Dialogs {
     virtual QStringList openFiles(const FileDialogRequest &request) = 0;
     // Returns the chosen full path ("" when cancelled).
     virtual QString saveFile(const FileDialogRequest &request) = 0;
+    // Shows the table until it is closed; its save button calls request.save.
+    virtual void showTable(const TableRequest &request) = 0;
 };

@@ -33,25 +33,29 @@ QVariant ListModel::data(const QModelIndex &index, int role) const {
                                 : cell(index.row(), index.column() + 1));
     if (role == Qt::DisplayRole)
         return cell(index.row(), index.column() + 1);
-    if (rows_[index.row()].muted) {
-        if (role == Qt::FontRole) {
-            QFont font;
-            font.setItalic(true);
-            return font;
-        }
-        if (role == Qt::ForegroundRole)
-            return QBrush(mutedColor_);
+    const Row &row = rows_[index.row()];
+    if (role == Qt::FontRole && (row.muted || row.bold)) {
+        QFont font;
+        font.setItalic(row.muted);
+        font.setBold(row.bold);
+        return font;
     }
+    if (role == Qt::ForegroundRole && row.muted)
+        return QBrush(mutedColor_);
     return {};
 }
 
-void ListModel::setMuted(int row, bool muted) {
-    if (rows_[row].muted == muted)
+void ListModel::setMuted(int row, bool muted) { setLook(row, &Row::muted, muted); }
+
+void ListModel::setLook(int row, bool Row::*look, bool on) {
+    if (rows_[row].*look == on)
         return;
-    rows_[row].muted = muted;
+    rows_[row].*look = on;
     if (row < announced_)
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
+
+void ListModel::setBold(int row, bool bold) { setLook(row, &Row::bold, bold); }
 
 int ListModel::removeWhere(const std::function<bool(int row)> &remove) {
     announce();

@@ -34,6 +34,9 @@ class ListModel : public QAbstractTableModel {
     bool muted(int row) const { return rows_[row].muted; }
     void setMuted(int row, bool muted);
     void setMutedColor(const QColor &color) { mutedColor_ = color; }
+    // A bold row stands out (a site whose verdict changed since the last run).
+    bool bold(int row) const { return rows_[row].bold; }
+    void setBold(int row, bool bold);
     const QColor &mutedColor() const { return mutedColor_; }
     // Removes every row for which remove(row) says so, in one pass; references to rows are lost.
     // How many were removed.
@@ -54,7 +57,10 @@ class ListModel : public QAbstractTableModel {
         QString tip; // shown instead of the text when the pointer rests on the entry
         QStringList details; // what the window knows of the entry beyond its text (never shown)
         bool muted = false;
+        bool bold = false;
     };
+    // Turns a row's muted or bold look on or off, and tells the view.
+    void setLook(int row, bool Row::*look, bool on);
     // Chunks, not one block: a list of a million entries grows without ever moving them all
     // (which held the window for a tenth of a second at every doubling).
     std::deque<Row> rows_;

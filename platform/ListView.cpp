@@ -74,6 +74,16 @@ void ListView::setMuted(int position, bool muted) {
     model_.setMuted(position - 1, muted);
 }
 
+bool ListView::bold(int position) const {
+    checkPosition(position);
+    return model_.bold(position - 1);
+}
+
+void ListView::setBold(int position, bool bold) {
+    checkPosition(position);
+    model_.setBold(position - 1, bold);
+}
+
 void ListView::setMutedColor(const QColor &color) {
     model_.setMutedColor(color);
     viewport()->update();

@@ -37,6 +37,8 @@ class ListView : public QTreeView {
     void setDetails(int position, QStringList details);
     bool muted(int position) const;
     void setMuted(int position, bool muted);
+    bool bold(int position) const;
+    void setBold(int position, bool bold);
     QColor mutedColor() const { return model_.mutedColor(); }
     void setMutedColor(const QColor &color);
     // Removes every entry for which remove(position) says so; how many. References to entries

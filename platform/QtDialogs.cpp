@@ -1,6 +1,14 @@
 #include "QtDialogs.h"
 
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -109,4 +117,59 @@ QString QtDialogs::saveFile(const FileDialogRequest &request) {
     return QFileDialog::getSaveFileName(parent_, request.title, QString(),
                                         qtFilterFromCommonDialog(request.filter), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+namespace {
+// A table of texts, shown as they are; a hundred thousand rows open at once.
+class TextTableModel : public QAbstractTableModel {
+  public:
+    TextTableModel(QStringList headers, const QList<QStringList> &rows, QObject *parent)
+        : QAbstractTableModel(parent), headers_(std::move(headers)), rows_(rows) {}
+    int rowCount(const QModelIndex &parent) const override {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+    int columnCount(const QModelIndex &parent) const override {
+        return parent.isValid() ? 0 : int(headers_.size());
+    }
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+            return {};
+        const QStringList &row = rows_[index.row()];
+        return index.column() < row.size() ? row[index.column()] : QString();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (role != Qt::DisplayRole)
+            return {};
+        return orientation == Qt::Horizontal ? QVariant(headers_.value(section))
+                                             : QVariant(section + 1);
+    }
+
+  private:
+    QStringList headers_;
+    const QList<QStringList> &rows_;
+};
+} // namespace
+
+void QtDialogs::showTable(const TableRequest &request) {
+    QDialog dialog(parent_);
+    dialog.setWindowTitle(request.title);
+    dialog.resize(760, 480);
+    auto *layout = new QVBoxLayout(&dialog);
+    if (!request.text.isEmpty())
+        layout->addWidget(new QLabel(request.text, &dialog));
+    auto *view = new QTableView(&dialog);
+    view->setModel(new TextTableModel(request.headers, request.rows, view));
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setWordWrap(false);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->setColumnWidth(0, 260);
+    layout->addWidget(view);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QPushButton *save = buttons->addButton(request.saveLabel, QDialogButtonBox::ActionRole);
+    save->setEnabled(bool(request.save) && !request.rows.isEmpty());
+    QObject::connect(save, &QPushButton::clicked, &dialog, [&request] { request.save(); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.exec();
 }

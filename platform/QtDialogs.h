@@ -11,6 +11,7 @@ class QtDialogs : public Dialogs {
     QString inputBox(const QString &prompt, const QString &title) override;
     QStringList openFiles(const FileDialogRequest &request) override;
     QString saveFile(const FileDialogRequest &request) override;
+    void showTable(const TableRequest &request) override;
 
   private:
     QWidget *parent_;

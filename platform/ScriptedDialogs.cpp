@@ -39,6 +39,17 @@ QString ScriptedDialogs::saveFile(const FileDialogRequest &request) {
     return takeOr(saveAnswers, QString());
 }
 
+void ScriptedDialogs::showTable(const TableRequest &request) {
+    Shown table{QStringLiteral("table"), request.text, 0, request.title, {}};
+    table.rows = request.rows;
+    table.headers = request.headers;
+    shown.push_back(std::move(table));
+    if (onShow)
+        onShow(shown.back());
+    if (takeOr(tableSaves, false) && request.save)
+        request.save();
+}
+
 std::vector<ScriptedDialogs::Shown> ScriptedDialogs::messages() const {
     std::vector<Shown> out;
     for (const auto &s : shown)

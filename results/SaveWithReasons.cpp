@@ -66,7 +66,7 @@ QString csvField(const QString &text) {
     return u'"' + quoted + u'"';
 }
 
-QByteArray reasonsCsv(const ListView &list, const QString &verdict) {
+QByteArray csvText(const QStringList &header, const QList<QStringList> &records) {
     QString text;
     auto line = [&](const QStringList &fields) {
         QStringList cells;
@@ -74,10 +74,14 @@ QByteArray reasonsCsv(const ListView &list, const QString &verdict) {
             cells << csvField(field);
         text += cells.join(u',') + QStringLiteral("\r\n");
     };
-    line(columnNames());
-    for (const QStringList &record : records(list, verdict))
+    line(header);
+    for (const QStringList &record : records)
         line(record);
     return text.toUtf8();
+}
+
+QByteArray reasonsCsv(const ListView &list, const QString &verdict) {
+    return csvText(columnNames(), records(list, verdict));
 }
 
 QString reasonsTsv(const ListView &list, const QString &verdict) {
@@ -100,10 +104,16 @@ QString reasonsTsv(const ListView &list, const QString &verdict) {
 
 void SaveWithReasons(MainWindowControls &form, ListView &list) {
     ErrorTrap trap(*form.dialogs, ReportContext::SaveWithReasons);
+    saveCsvFile(form, trap, QStringLiteral("Save with Reasons"),
+                [&] { return reasonsCsv(list, verdictOf(form, list)); });
+}
+
+void saveCsvFile(MainWindowControls &form, ErrorTrap &trap, const QString &title,
+                 const std::function<QByteArray()> &csv) {
     CommonDialog &dialog = *form.fileDialog;
     trap.run(100, [&] { dialog.FileName.clear(); });
     trap.run(102, [&] { dialog.Flags = 2621953; });
-    trap.run(104, [&] { dialog.DialogTitle = QStringLiteral("Save with Reasons"); });
+    trap.run(104, [&] { dialog.DialogTitle = title; });
     trap.run(106, [&] { dialog.Filter = QStringLiteral("CSV Files (*.csv)|*.csv|All Files (*.*)|*.*|"); });
     trap.run(108, [&] { dialog.ShowSave(); });
     QString path;
@@ -119,7 +129,7 @@ void SaveWithReasons(MainWindowControls &form, ListView &list) {
         });
     if (trap.test(118, [&] { return answer != MsgAnswer::Yes; }))
         return;
-    trap.run(120, [&] { writeWholeFile(path, reasonsCsv(list, verdictOf(form, list)), 0644, false); });
+    trap.run(120, [&] { writeWholeFile(path, csv(), 0644, false); });
 }
 
 void CopyWithReasons(MainWindowControls &form, ListView &list) {
@@ -158,4 +168,23 @@ QString downClassSummary(const ListView &list) {
 
 QString upMarkSummary(const ListView &list) {
     return summaryByDetail(list, MarkDetail, QStringLiteral("not marked"), QStringLiteral("up"));
+}
+
+QString changeSummary(const ListView &up, const ListView &down) {
+    qsizetype newlyDown = 0, recovered = 0, stillDown = 0, known = 0;
+    for (const ListView *list : {&up, &down})
+        for (int i = 1; i <= list->count(); ++i) {
+            const QStringList details = list->details(i);
+            const QString change = entryDetail(details, ChangeDetail);
+            if (change.isEmpty())
+                continue;
+            ++known;
+            newlyDown += change == QStringLiteral("newly down");
+            recovered += change == QStringLiteral("recovered");
+            stillDown += list == &down && entryDetail(details, StreakDetail).toLongLong() >= 2;
+        }
+    if (known == 0)
+        return {};
+    return QStringLiteral("Since the last run: %1 newly down, %2 recovered, %3 still down")
+        .arg(groupedNumber(newlyDown), groupedNumber(recovered), groupedNumber(stillDown));
 }

@@ -13,6 +13,13 @@ inline QStringList entryDetailNames() {
 
 inline constexpr qsizetype FailureDetail = 0;
 inline constexpr qsizetype MarkDetail = 7;
+// With a run history, after those (and not saved with them): how the verdict changed since the
+// list's last run ("newly down", "recovered", "same", …), the runs in a row with this verdict,
+// since when (ISO 8601), and the runs of the other verdict that this one ended.
+inline constexpr qsizetype ChangeDetail = 9;
+inline constexpr qsizetype StreakDetail = 10;
+inline constexpr qsizetype SinceDetail = 11;
+inline constexpr qsizetype PreviousStreakDetail = 12;
 
 // One detail of an entry's details; empty when they do not reach it.
 inline QString entryDetail(const QStringList &details, qsizetype which) {

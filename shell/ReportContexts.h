@@ -22,4 +22,6 @@ inline const QString ClearSitesUp = QStringLiteral("in Tandrel2021/08/31.Form1.P
 inline const QString ClearSitesDown = QStringLiteral("in Tandrel2021/08/31.Form1.PushButton2_Click ");
 inline const QString SaveWithReasons = QStringLiteral("in Tandrel2021/08/31.Form1.SaveWithReasons ");
 inline const QString RemoveMarked = QStringLiteral("in Tandrel2021/08/31.Form1.RemoveMarked ");
+inline const QString ChangesSinceLastRun = QStringLiteral("in Tandrel2021/08/31.Form1.ChangesSinceLastRun ");
+inline const QString KeepRunHistory = QStringLiteral("in Tandrel2021/08/31.Form1.KeepRunHistory ");
 } // namespace ReportContext

@@ -10,7 +10,9 @@ namespace orvaprobe {
 namespace {
 // Each verdict row carries its site's state across runs (streak, since), so that a site's last
 // row is its state; rows are kept whole for the last runs of a list and, where the site's
-// state changed, for a long while after.
+// state changed, for a long while after. While a run goes, its verdicts wait in a file of their
+// own (pending), in the order they come; they join the others, in the order of their sites, when
+// the run ends, or when the list's next run begins after one cut short.
 constexpr const char *Schema = R"sql(
 CREATE TABLE lists (
   id INTEGER PRIMARY KEY,
@@ -30,6 +32,7 @@ CREATE TABLE runs (
   signs_hash TEXT NOT NULL,
   version TEXT NOT NULL,
   writer TEXT,
+  pending INTEGER NOT NULL DEFAULT 0,
   pruned INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX runs_by_list ON runs(list, id);

@@ -1,12 +1,13 @@
 #include "HistoryRuns.h"
 
+#include "PendingVerdicts.h"
 #include "RunWriter.h"
 
 
 namespace orvaprobe {
 namespace {
 constexpr const char *RunColumns =
-    "id, kind, state, started, sites, sites_hash, signs_hash, pruned, writer FROM runs";
+    "id, kind, state, started, sites, sites_hash, signs_hash, pruned, writer, pending FROM runs";
 
 RunInfo infoOfRow(const Statement &row) {
     RunInfo run;
@@ -20,6 +21,7 @@ RunInfo infoOfRow(const Statement &row) {
     run.sitesHash = row.text(5);
     run.signsHash = row.text(6);
     run.pruned = row.integer(7) != 0;
+    run.pending = row.integer(9) != 0;
     return run;
 }
 } // namespace
@@ -50,10 +52,11 @@ std::vector<RunInfo> fullRuns(Database &db, int64_t list) {
     return runs;
 }
 
-int64_t verdictCount(Database &db, int64_t run) {
+int64_t verdictCount(Database &db, const std::string &historyPath, const RunInfo &run) {
     Statement count(db, "SELECT count(*) FROM verdicts WHERE run = ?1");
-    count.bind(1, run);
-    return count.step() ? count.integer(0) : 0;
+    count.bind(1, run.id);
+    const int64_t settled = count.step() ? count.integer(0) : 0;
+    return settled + (run.pending ? pendingCount(historyPath, run.id) : 0);
 }
 
 } // namespace orvaprobe

@@ -18,13 +18,14 @@ struct RunInfo {
     std::string sitesHash;
     std::string signsHash;
     bool pruned = false; // only the verdicts that changed a site's state are kept
+    bool pending = false; // its verdicts still wait in a file of their own
 };
 
 std::optional<int64_t> listId(Database &db, const std::string &name);
 std::optional<RunInfo> runInfo(Database &db, int64_t id);
 // The list's full runs, newest first.
 std::vector<RunInfo> fullRuns(Database &db, int64_t list);
-// Verdicts the run holds.
-int64_t verdictCount(Database &db, int64_t run);
+// Verdicts the run holds, those still waiting beside the history (at historyPath) too.
+int64_t verdictCount(Database &db, const std::string &historyPath, const RunInfo &run);
 
 } // namespace orvaprobe

@@ -59,7 +59,7 @@ int printHistory(const std::string &historyPath, const std::string &list,
                                         "list = " + std::to_string(names.integer(0)));
             if (!runs.empty()) {
                 summary.last = runs.front();
-                summary.lastChecked = verdictCount(db, runs.front().id);
+                summary.lastChecked = verdictCount(db, historyPath, runs.front());
                 summary.resumable = sitesGiven && summary.last->state == "cut short" &&
                                     summary.last->sitesHash == sitesHash(sites);
             }

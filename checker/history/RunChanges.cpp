@@ -3,6 +3,7 @@
 #include "HistoryFile.h"
 #include "HistoryRuns.h"
 #include "LogLine.h"
+#include "PendingVerdicts.h"
 #include "Outcome.h"
 #include "ResultWriter.h"
 #include "SiteChange.h"
@@ -128,11 +129,17 @@ int printChanges(const std::string &historyPath, const std::string &list,
     try {
         Database db = openHistoryToRead(historyPath);
         std::tie(later, earlier) = chooseRuns(db, list, runs);
-        for (const RunInfo *run : {&later, &earlier})
+        for (const RunInfo *run : {&later, &earlier}) {
+            if (run->state == "running")
+                throw HistoryError("run " + std::to_string(run->id) + " is still going");
+            // A run cut short has its verdicts join the history now, as its list's next would.
+            if (run->pending)
+                settleRun(db, historyPath, run->id);
             if (run->pruned)
                 throw HistoryError("run " + std::to_string(run->id) +
                                    " keeps only the verdicts that changed (it is past the runs "
                                    "kept whole)");
+        }
         const bool signsChanged = later.signsHash != earlier.signsHash;
         Statement pairs(db, "SELECT n.site, n.up, n.mark, n.final_url, n.failure, n.error, "
                             "n.streak, n.since, o.streak, o.up, o.mark, o.final_url "

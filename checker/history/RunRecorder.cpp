@@ -1,6 +1,7 @@
 #include "RunRecorder.h"
 
 #include "HistoryFile.h"
+#include "PendingVerdicts.h"
 #include "RunWriter.h"
 #include "VerdictRow.h"
 
@@ -139,15 +140,17 @@ std::vector<std::string> RunRecorder::begin(const std::vector<std::string> &site
 void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
     const std::string hash = sitesHash(sites);
     const char *kind = description_.partial ? "partial" : "full";
-    Transaction opening(db_);
-    Statement findList(db_, "SELECT id FROM lists WHERE name = ?1");
-    findList.bind(1, description_.list);
-    if (findList.step()) {
-        list_ = findList.integer(0);
-    } else {
-        Statement addList(db_, "INSERT INTO lists(name) VALUES (?1)");
-        addList.bind(1, description_.list).step();
-        list_ = sqlite3_last_insert_rowid(db_.handle());
+    std::optional<Transaction> opening(std::in_place, db_);
+    {
+        Statement findList(db_, "SELECT id FROM lists WHERE name = ?1");
+        findList.bind(1, description_.list);
+        if (findList.step()) {
+            list_ = findList.integer(0);
+        } else {
+            Statement addList(db_, "INSERT INTO lists(name) VALUES (?1)");
+            addList.bind(1, description_.list).step();
+            list_ = sqlite3_last_insert_rowid(db_.handle());
+        }
     }
     // Runs whose checker is gone without a word were cut short.
     Statement running(db_, "SELECT id, writer FROM runs WHERE list = ?1 AND state = 'running'");
@@ -156,60 +159,77 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
     while (running.step())
         if (!runWriterAlive(running.text(1)))
             cut.reset().bind(1, running.integer(0)).run();
-    if (resume && !description_.partial) {
-        Statement last(db_, "SELECT id, state, sites_hash FROM runs WHERE list = ?1 AND kind = "
-                            "'full' ORDER BY id DESC LIMIT 1");
-        last.bind(1, list_);
-        if (last.step() && last.text(1) == "cut short" && last.text(2) == hash) {
-            run_ = last.integer(0);
-            Statement take(db_, "UPDATE runs SET state = 'running', writer = ?2, ended = NULL "
-                                "WHERE id = ?1");
-            take.bind(1, run_).bind(2, thisRunWriter()).step();
-            resumed_ = 1; // the count comes with the replay
+    running = Statement();
+    opening->commit();
+    // The verdicts of runs cut short join the history before this run reads it.
+    std::vector<int64_t> unsettled;
+    Statement waiting(db_, "SELECT id FROM runs WHERE list = ?1 AND pending = 1 AND state = "
+                           "'cut short'");
+    waiting.bind(1, list_);
+    while (waiting.step())
+        unsettled.push_back(waiting.integer(0));
+    waiting = Statement();
+    for (const int64_t run : unsettled)
+        settleRun(db_, path_, run);
+    opening.emplace(db_);
+    {
+        // Statements of the opening end with it: none may hold the file as runs attach to it.
+        if (resume && !description_.partial) {
+            Statement last(db_, "SELECT id, state, sites_hash FROM runs WHERE list = ?1 AND kind = "
+                                "'full' ORDER BY id DESC LIMIT 1");
+            last.bind(1, list_);
+            if (last.step() && last.text(1) == "cut short" && last.text(2) == hash) {
+                run_ = last.integer(0);
+                Statement take(db_, "UPDATE runs SET state = 'running', writer = ?2, ended = NULL, "
+                                    "pending = 1 WHERE id = ?1");
+                take.bind(1, run_).bind(2, thisRunWriter()).step();
+                resumed_ = 1; // the count comes with the replay
+            }
         }
+        if (run_ == 0) {
+            Statement add(db_, "INSERT INTO runs(list, kind, state, started, sites, sites_hash, "
+                               "timeout_ms, settings, signs_hash, version, writer, pending) VALUES "
+                               "(?1, ?2, 'running', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1)");
+            add.bind(1, list_).bind(2, kind).bind(3, nowMs()).bind(4, int64_t(sites.size()));
+            add.bind(5, hash).bind(6, description_.timeoutMs).bind(7, description_.settings);
+            add.bind(8, description_.signsHash).bind(9, description_.version);
+            add.bind(10, thisRunWriter()).step();
+            run_ = sqlite3_last_insert_rowid(db_.handle());
+        }
+        Statement baseline(db_, "SELECT id, signs_hash FROM runs WHERE list = ?1 AND kind = 'full' "
+                                "AND state = 'finished' AND id < ?2 ORDER BY id DESC LIMIT 1");
+        baseline.bind(1, list_).bind(2, run_);
+        if (baseline.step()) {
+            baselineRun_ = baseline.integer(0);
+            signsChanged_ = baseline.text(1) != description_.signsHash;
+        }
+        Statement recent(db_, "SELECT id FROM runs WHERE list = ?1 AND pruned = 0 AND id < ?2 "
+                              "ORDER BY id DESC");
+        recent.bind(1, list_).bind(2, run_);
+        while (recent.step())
+            recentRuns_.push_back(recent.integer(0));
+        // The runs that fall out of the kept ones once this one is in: the newest keepRuns - 1 other
+        // full runs stay whole, and the partial runs among them.
+        Statement fullRuns(db_, "SELECT id FROM runs WHERE list = ?1 AND kind = 'full' AND id < ?2 "
+                                "ORDER BY id DESC LIMIT 1 OFFSET ?3");
+        fullRuns.bind(1, list_).bind(2, run_).bind(3, int64_t(description_.keepRuns) - 1);
+        if (description_.keepRuns > 0 && fullRuns.step()) {
+            const int64_t oldestDropped = fullRuns.integer(0);
+            Statement older(db_, "SELECT id FROM runs WHERE list = ?1 AND id <= ?2 AND pruned = 0");
+            older.bind(1, list_).bind(2, oldestDropped);
+            while (older.step())
+                toPrune_.push_back(older.integer(0));
+            std::erase_if(recentRuns_, [&](int64_t id) { return id <= oldestDropped; });
+        }
+        Statement expired(db_, "SELECT id FROM runs WHERE started < ?1 AND pruned = 1");
+        expired.bind(1, nowMs() - description_.keepChangeDays * 86400000);
+        while (expired.step())
+            toExpire_.push_back(expired.integer(0));
     }
-    if (run_ == 0) {
-        Statement add(db_, "INSERT INTO runs(list, kind, state, started, sites, sites_hash, "
-                           "timeout_ms, settings, signs_hash, version, writer) VALUES "
-                           "(?1, ?2, 'running', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-        add.bind(1, list_).bind(2, kind).bind(3, nowMs()).bind(4, int64_t(sites.size()));
-        add.bind(5, hash).bind(6, description_.timeoutMs).bind(7, description_.settings);
-        add.bind(8, description_.signsHash).bind(9, description_.version);
-        add.bind(10, thisRunWriter()).step();
-        run_ = sqlite3_last_insert_rowid(db_.handle());
-    }
-    Statement baseline(db_, "SELECT id, signs_hash FROM runs WHERE list = ?1 AND kind = 'full' "
-                            "AND state = 'finished' AND id < ?2 ORDER BY id DESC LIMIT 1");
-    baseline.bind(1, list_).bind(2, run_);
-    if (baseline.step()) {
-        baselineRun_ = baseline.integer(0);
-        signsChanged_ = baseline.text(1) != description_.signsHash;
-    }
-    Statement recent(db_, "SELECT id FROM runs WHERE list = ?1 AND pruned = 0 AND id < ?2 "
-                          "ORDER BY id DESC");
-    recent.bind(1, list_).bind(2, run_);
-    while (recent.step())
-        recentRuns_.push_back(recent.integer(0));
-    // The runs that fall out of the kept ones once this one is in: the newest keepRuns - 1 other
-    // full runs stay whole, and the partial runs among them.
-    Statement fullRuns(db_, "SELECT id FROM runs WHERE list = ?1 AND kind = 'full' AND id < ?2 "
-                            "ORDER BY id DESC LIMIT 1 OFFSET ?3");
-    fullRuns.bind(1, list_).bind(2, run_).bind(3, int64_t(description_.keepRuns) - 1);
-    if (description_.keepRuns > 0 && fullRuns.step()) {
-        const int64_t oldestDropped = fullRuns.integer(0);
-        Statement older(db_, "SELECT id FROM runs WHERE list = ?1 AND id <= ?2 AND pruned = 0");
-        older.bind(1, list_).bind(2, oldestDropped);
-        while (older.step())
-            toPrune_.push_back(older.integer(0));
-        std::erase_if(recentRuns_, [&](int64_t id) { return id <= oldestDropped; });
-    }
-    Statement expired(db_, "SELECT id FROM runs WHERE started < ?1 AND pruned = 1");
-    expired.bind(1, nowMs() - description_.keepChangeDays * 86400000);
-    while (expired.step())
-        toExpire_.push_back(expired.integer(0));
-    opening.commit();
+    opening->commit();
 
-    insert_.emplace(db_, InsertVerdict);
+    attachPending(db_, path_, run_);
+    insert_.emplace(db_, InsertPending);
     rowOf_.emplace(db_, "SELECT up, mark, final_url, streak, since FROM verdicts WHERE run = ?1 "
                         "AND site = ?2 ORDER BY entry LIMIT 1");
     pruneRows_.emplace(db_, "DELETE FROM verdicts WHERE run = ?1 AND change = 0 AND site IN "
@@ -357,24 +377,18 @@ void RunRecorder::store(Outcome &outcome) {
     if (on()) {
         try {
             if (!transaction_)
-                transaction_.emplace(db_);
+                transaction_.emplace(db_, "BEGIN");
             const Prior prior = priorOf(outcome.site);
             const bool marked = outcome.up && outcome.mark != MarkKind::None;
             const SiteVerdict now{outcome.up, marked ? std::string(markName(outcome.mark)) : "",
                                   outcome.up ? outcome.finalUrl : std::string()};
             const std::string_view change = changeOf(prior.baseline, now, signsChanged_);
             const StandingAfter after = standingAfter(prior.last, outcome.up, nowSeconds());
-            Statement &row = *insert_;
-            for (int64_t entry = 0;; ++entry) {
-                bindVerdict(row, run_, outcome, entry);
-                row.bind(19, changeCode(change));
-                row.bind(20, after.standing.streak).bind(21, after.standing.since);
-                const int rc = row.run();
-                if (rc == SQLITE_DONE)
-                    break;
-                if (rc != SQLITE_CONSTRAINT_PRIMARYKEY) // the site stands in the list again
-                    throw HistoryError(db_.lastError());
-            }
+            bindVerdict(*insert_, outcome);
+            insert_->bind(17, changeCode(change));
+            insert_->bind(18, after.standing.streak).bind(19, after.standing.since);
+            if (insert_->run() != SQLITE_DONE)
+                throw HistoryError(db_.lastError());
             if (description_.report)
                 writer_.write({}, reportLine(outcome, historyFields(change, after, false)));
             return;
@@ -404,7 +418,7 @@ void RunRecorder::pruneSlice() {
         return;
     try {
         if (!transaction_)
-            transaction_.emplace(db_);
+            transaction_.emplace(db_, "BEGIN");
         // One slice of the run at the back of runs; once none is left, the run is done with.
         auto slice = [&](std::vector<int64_t> &runs, Statement &rows, const char *done) {
             rows.reset().bind(1, runs.back()).bind(2, int64_t(PruneSlice));
@@ -428,8 +442,21 @@ void RunRecorder::endRun(const char *state) {
     commit();
     if (!on())
         return;
-    Statement end(db_, "UPDATE runs SET state = ?2, ended = ?3, writer = NULL WHERE id = ?1");
-    end.bind(1, run_).bind(2, state).bind(3, nowMs());
+    Statement end(db_, "UPDATE runs SET ended = ?2, writer = NULL, state = ?3 WHERE id = ?1");
+    if (std::string_view(state) == "cut short") {
+        // Its verdicts join the history when the list's next run begins: a stop is quick.
+        end.bind(1, run_).bind(2, nowMs()).bind(3, std::string_view(state));
+        if (end.run() != SQLITE_DONE)
+            throw HistoryError(db_.lastError());
+        return;
+    }
+    // No statement may hold the history open as the waiting verdicts move.
+    for (std::optional<Statement> *statement : {&insert_, &rowOf_, &pruneRows_, &expireRows_})
+        if (*statement)
+            (*statement)->reset();
+    insert_.reset();
+    settleRun(db_, path_, run_, state);
+    end.bind(1, run_).bind(2, nowMs()).bind(3, std::string_view(state));
     if (end.run() != SQLITE_DONE)
         throw HistoryError(db_.lastError());
     // What is left to prune waits for the next run, unless it is quick.

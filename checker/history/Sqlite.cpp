@@ -83,6 +83,11 @@ Statement &Statement::bindTextOrNull(int index, std::string_view text) {
     return text.empty() ? bindNull(index) : bind(index, text);
 }
 
+Statement &Statement::bindValue(int index, const Statement &row, int column) {
+    sqlite3_bind_value(statement_.get(), index, sqlite3_column_value(row.statement_.get(), column));
+    return *this;
+}
+
 bool Statement::step() {
     const int rc = sqlite3_step(statement_.get());
     if (rc == SQLITE_ROW)

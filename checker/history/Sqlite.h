@@ -55,6 +55,8 @@ class Statement {
     Statement &bindNull(int index);
     // A text that may be empty binds as NULL.
     Statement &bindTextOrNull(int index, std::string_view text);
+    // The value of a column of another statement's row, as it is.
+    Statement &bindValue(int index, const Statement &row, int column);
 
     // True while there is a row; false when done. Throws HistoryError on failure.
     bool step();

@@ -46,23 +46,23 @@ std::string finalUrlOf(const Statement &row, int column, const std::string &site
     return row.isInteger(column) ? urlOfCode(row.integer(column), site) : row.text(column);
 }
 
-void bindVerdict(Statement &insert, int64_t run, const Outcome &o, int64_t entry) {
-    insert.reset().bind(1, run).bind(2, o.site).bind(3, entry).bind(4, int64_t(o.up));
-    insert.bindOptional(5, o.status > 0 ? std::optional<int64_t>(o.status) : std::nullopt);
-    insert.bindTextOrNull(6, o.up ? "" : failureName(o.failure));
-    insert.bindTextOrNull(7, o.up ? "" : o.error);
-    bindFinalUrl(insert, 8, o.site, o.finalUrl);
+void bindVerdict(Statement &insert, const Outcome &o) {
+    insert.reset().bind(1, o.site).bind(2, int64_t(o.up));
+    insert.bindOptional(3, o.status > 0 ? std::optional<int64_t>(o.status) : std::nullopt);
+    insert.bindTextOrNull(4, o.up ? "" : failureName(o.failure));
+    insert.bindTextOrNull(5, o.up ? "" : o.error);
+    bindFinalUrl(insert, 6, o.site, o.finalUrl);
     if (!o.address.empty() && authorityOf(o.finalUrl) == o.address)
-        insert.bind(9, int64_t(1));
+        insert.bind(7, int64_t(1));
     else
-        insert.bindTextOrNull(9, o.address);
+        insert.bindTextOrNull(7, o.address);
     const long long times[] = {o.dnsMs, o.connectMs, o.tlsMs, o.serverMs, o.transferMs, o.totalMs};
     for (int i = 0; i < 6; ++i)
-        insert.bindOptional(10 + i, known(times[i]));
-    insert.bind(16, int64_t(o.waitMs));
+        insert.bindOptional(8 + i, known(times[i]));
+    insert.bind(14, int64_t(o.waitMs));
     const bool marked = o.up && o.mark != MarkKind::None;
-    insert.bindTextOrNull(17, marked ? markName(o.mark) : "");
-    insert.bindTextOrNull(18, marked ? o.markReason : "");
+    insert.bindTextOrNull(15, marked ? markName(o.mark) : "");
+    insert.bindTextOrNull(16, marked ? o.markReason : "");
 }
 
 Outcome outcomeOfRow(const Statement &row) {

@@ -16,16 +16,20 @@ namespace orvaprobe {
 inline constexpr const char *VerdictColumns =
     "site, entry, up, status, failure, error, final_url, address, dns_ms, connect_ms, tls_ms, "
     "server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, change, streak, since";
-// The columns after VerdictColumns' first (site) in its order, with run in front, as ?1…?21.
-inline constexpr const char *InsertVerdict =
-    "INSERT INTO verdicts(run, site, entry, up, status, failure, error, final_url, address, "
-    "dns_ms, connect_ms, tls_ms, server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, "
-    "change, streak, since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-    "?15, ?16, ?17, ?18, ?19, ?20, ?21)";
 inline constexpr int ChangeColumn = 17, StreakColumn = 18, SinceColumn = 19;
+// A run's verdicts while it goes: the same but for run and entry, in the order they came (seq).
+inline constexpr const char *PendingColumns =
+    "site, up, status, failure, error, final_url, address, dns_ms, connect_ms, tls_ms, "
+    "server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, change, streak, since";
+inline constexpr int PendingColumnCount = 19;
+inline constexpr const char *InsertPending =
+    "INSERT INTO pending.verdicts(site, up, status, failure, error, final_url, address, dns_ms, "
+    "connect_ms, tls_ms, server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, change, "
+    "streak, since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+    "?16, ?17, ?18, ?19)";
 
-// Binds the outcome's row of the run (everything but change, streak and since).
-void bindVerdict(Statement &insert, int64_t run, const Outcome &outcome, int64_t entry);
+// Binds the outcome to InsertPending's ?1…?16 (everything but change, streak and since).
+void bindVerdict(Statement &insert, const Outcome &outcome);
 // The outcome of a row selected with VerdictColumns.
 Outcome outcomeOfRow(const Statement &row);
 

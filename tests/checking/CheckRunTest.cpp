@@ -157,7 +157,7 @@ TEST_F(CheckRun, ACheckerThatCannotStartIsReportedAndFilesNothing) {
     RunFolder folder;
     folder.path = temp.dir.qpath();
     temp.dir.write(QStringLiteral("orvaprobe"), "#!/bin/sh\n"); // not executable
-    fileVerdicts(f, folder, QStringLiteral("a.example b.example "), *f.sitesUp, *f.sitesDown);
+    fileVerdicts(f, folder, QStringLiteral("a.example b.example "), {}, *f.sitesUp, *f.sitesDown);
     ASSERT_EQ(dialogs.messages().size(), 1u);
     const QString report = dialogs.messages()[0].text;
     EXPECT_TRUE(report.contains(QStringLiteral("The checker could not be started: Permission denied")))

@@ -40,11 +40,17 @@ class BackgroundCheck {
     ChildProcess process_;
 };
 
-// Waits up to 15 s for the query to give at least count.
+// Verdicts of run 1 committed so far: while it goes they wait beside the history.
+long committed(const std::string &history) {
+    return std::atol(queryText(history + "-run1", "SELECT count(*) FROM verdicts").c_str()) +
+           std::atol(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 1").c_str());
+}
+
+// Waits up to 15 s for the query (or, without one, the committed verdicts) to give at least count.
 bool waitFor(const std::string &history, const std::string &sql, long count) {
     const auto end = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < end) {
-        if (std::atol(queryText(history, sql).c_str()) >= count)
+        if ((sql.empty() ? committed(history) : std::atol(queryText(history, sql).c_str())) >= count)
             return true;
         std::this_thread::sleep_for(20ms);
     }
@@ -101,7 +107,7 @@ TEST(Resume, AfterAKillMidRunTheCommittedVerdictsComeFirstAndOnlyTheRestIsChecke
     sites.push_back(server.site("slow3"));
     {
         BackgroundCheck cut(dir, history, sites);
-        ASSERT_TRUE(waitFor(history, "SELECT count(*) FROM verdicts", 31));
+        ASSERT_TRUE(waitFor(history, "", 31));
         cut.kill();
     }
     EXPECT_EQ(queryText(history, "SELECT state FROM runs"), "running");
@@ -164,12 +170,12 @@ TEST(Resume, AKillBeforeTheFirstBatchOrInsideACommitLosesOnlyTheBatchInHand) {
         EXPECT_EQ(cut.wait(), 128 + SIGKILL);
     }
     // On a loaded machine a fast site may fall into the second batch.
-    const long committed = std::atol(queryText(inCommit, "SELECT count(*) FROM verdicts").c_str());
-    EXPECT_GE(committed, 1);
-    EXPECT_LE(committed, 10);
+    const long kept = committed(inCommit);
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept, 10);
     server.set(upAgain);
     resumed = runWithHistory(inCommit, dir.file("resumed.jsonl"), sites, {"--resume"});
-    expectOneLineEach(dir, resumed, sites, size_t(committed));
+    expectOneLineEach(dir, resumed, sites, size_t(kept));
 }
 
 TEST(Resume, AStoppedRunIsCutShortAndOnlyTheSameSitesTakeItUp) {
@@ -186,8 +192,8 @@ TEST(Resume, AStoppedRunIsCutShortAndOnlyTheSameSitesTakeItUp) {
             std::this_thread::sleep_for(5ms);
         cut.kill(SIGTERM); // as Esc in the window stops a run: the batch in hand is kept
     }
-    EXPECT_EQ(queryText(history, "SELECT state || ' ' || (SELECT count(*) FROM verdicts) FROM runs"),
-              "cut short 1");
+    EXPECT_EQ(queryText(history, "SELECT state FROM runs"), "cut short");
+    EXPECT_EQ(committed(history), 1);
     Checked summary = check({"--history", history, "history", server.site("b"), server.site("a")});
     EXPECT_NE(summary.run.out.find("cut short, 1 of 2 sites"), std::string::npos) << summary.run.out;
     EXPECT_NE(summary.run.out.find("--resume checks the 1 sites left of run 1"), std::string::npos)

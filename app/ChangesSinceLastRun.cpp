@@ -1,0 +1,126 @@
+#include "ChangesSinceLastRun.h"
+
+#include "CheckReport.h"
+#include "CheckRun.h"
+#include "ErrorTrap.h"
+#include "Failure.h"
+#include "MainRoutines.h"
+#include "PlainFile.h"
+#include "Process.h"
+#include "ReportContexts.h"
+#include "RunFolder.h"
+#include "RunHistory.h"
+#include "SaveWithReasons.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+// "down (refused)", "up (parked)", "up at https://…/" for a moved one; "" for no verdict.
+QString standing(const QJsonObject &change, bool before) {
+    const QString verdict = change.value(before ? QStringLiteral("before") : QStringLiteral("now")).toString();
+    if (verdict.isEmpty())
+        return QStringLiteral("\u2014");
+    if (!before && verdict == QStringLiteral("down")) {
+        const QString failure = change.value(QStringLiteral("failure")).toString();
+        return failure.isEmpty() ? verdict : verdict + QStringLiteral(" (") + failure + u')';
+    }
+    if (change.value(QStringLiteral("change")).toString() == QStringLiteral("moved"))
+        return verdict + QStringLiteral(" at ") +
+               change.value(before ? QStringLiteral("before_final_url") : QStringLiteral("final_url"))
+                   .toString();
+    return verdict;
+}
+
+// What the checker said when it could not read the changes: its words after "Error: FILE: ".
+QString checkerReason(const QString &said, const QString &history) {
+    QString reason = said.trimmed();
+    const QString prefix = QStringLiteral("Error: ") + history + QStringLiteral(": ");
+    if (reason.startsWith(prefix))
+        reason = reason.mid(prefix.size());
+    return reason;
+}
+} // namespace
+
+QStringList changeHeaders() {
+    return {QStringLiteral("site"), QStringLiteral("before"), QStringLiteral("now"),
+            QStringLiteral("since")};
+}
+
+QList<QStringList> changeRows(const QByteArray &report) {
+    QList<QStringList> rows;
+    for (const QByteArray &line : report.split('\n')) {
+        const QJsonObject change = QJsonDocument::fromJson(line).object();
+        if (change.isEmpty())
+            continue;
+        const QString since = change.value(QStringLiteral("since")).toString();
+        rows.append({change.value(QStringLiteral("site")).toString(), standing(change, true),
+                     standing(change, false), since.isEmpty() ? QString() : localSince(since)});
+    }
+    return rows;
+}
+
+void ShowChangesSinceLastRun(MainWindowControls &form) {
+    ErrorTrap trap(*form.dialogs, ReportContext::ChangesSinceLastRun);
+    const QString history = runHistoryPath();
+    if (trap.test(100, [&] { return !keepRunHistory() || !QFileInfo::exists(history); })) {
+        trap.run(102, [&] {
+            form.dialogs->messageBox(
+                keepRunHistory() ? QStringLiteral("No run of this list is kept yet.")
+                                 : QStringLiteral("Run history is off: \"Keep Run History\" in the "
+                                                  "menu of Site/s To Check turns it on."),
+                MsgStyle::OkOnly, form.appTitle);
+        });
+        return;
+    }
+    RunFolder folder;
+    QList<QStringList> rows;
+    QString reason;
+    trap.run(104, [&] {
+        folder.path = makePrivateRunFolder();
+        WriteBytesIfMissing(checkerImage(), folder.checkerPath(), 0700);
+        ProcessSpec spec;
+        spec.program = folder.checkerPath().toStdString();
+        spec.arguments = {"--history", history.toStdString(), "--list", "window",
+                          "--report", folder.reportPath().toStdString(), "changes"};
+        spec.stdoutPath = folder.messagePath().toStdString();
+        spec.stderrPath = "/dev/null";
+        ChildProcess checker;
+        if (const int err = checker.start(spec))
+            throw Failure(QStringLiteral("Cannot start the checker: %1").arg(QString::fromLocal8Bit(strerror(err))), err);
+        const int status = checker.wait();
+        if (status == 1)
+            reason = checkerReason(QString::fromUtf8(readPlainFile(folder.messagePath(), 1 << 16).value_or(QByteArray())), history);
+        else if (status != 0)
+            throw Failure(QStringLiteral("The checker could not read the run history (exit status %1)").arg(status), status);
+        else
+            rows = changeRows(readPlainFile(folder.reportPath(), qint64(1) << 32).value_or(QByteArray()));
+    });
+    trap.run(106, [&] { removeRunFolder(folder.path); });
+    if (!reason.isEmpty()) {
+        trap.run(108, [&] {
+            form.dialogs->messageBox(QStringLiteral("No changes to show: ") + reason,
+                                     MsgStyle::OkOnly, form.appTitle);
+        });
+        return;
+    }
+    TableRequest table;
+    table.title = QStringLiteral("Changes Since Last Run");
+    table.text = rows.isEmpty() ? QStringLiteral("Nothing changed since the last run.")
+                                : QStringLiteral("%1 sites changed since the last run.").arg(rows.size());
+    table.headers = changeHeaders();
+    table.rows = rows;
+    table.saveLabel = QStringLiteral("Save as CSV\u2026");
+    table.save = [&form, &table] {
+        ErrorTrap saving(*form.dialogs, ReportContext::ChangesSinceLastRun);
+        saveCsvFile(form, saving, QStringLiteral("Save Changes"), [&] {
+            QList<QStringList> safe = table.rows;
+            for (QStringList &row : safe)
+                for (QString &cell : row)
+                    cell = spreadsheetText(cell);
+            return csvText(table.headers, safe);
+        });
+    };
+    trap.run(110, [&] { form.dialogs->showTable(table); });
+}

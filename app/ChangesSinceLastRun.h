@@ -1,0 +1,15 @@
+#pragma once
+#include "MainWindowControls.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+// "Changes Since Last Run…" in the menus of Site/s Up and Site/s Down: what changed between the
+// window's last run and the finished one before it, as the checker reads it from the run
+// history, in a table (site, before, now, since) that "Save as CSV…" writes as a file.
+void ShowChangesSinceLastRun(MainWindowControls &form);
+
+// The table's rows from the checker's changes report (one JSON object a line).
+QList<QStringList> changeRows(const QByteArray &report);
+QStringList changeHeaders();
