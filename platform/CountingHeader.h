@@ -15,6 +15,7 @@ class CountingHeader : public QHeaderView {
   public:
     CountingHeader(std::function<int()> count, QWidget *parent);
     void setTipText(std::function<QString()> tipText) { tipText_ = std::move(tipText); }
+    QString tipText() const { return tipText_ ? tipText_() : QString(); }
     QString countText() const;
 
   protected:

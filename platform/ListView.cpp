@@ -97,6 +97,10 @@ void ListView::setHeaderTip(std::function<QString()> tipText) {
     static_cast<CountingHeader *>(header())->setTipText(std::move(tipText));
 }
 
+QString ListView::headerTip() const {
+    return static_cast<const CountingHeader *>(header())->tipText();
+}
+
 QString ListView::subItem(int position, int column) const {
     checkPosition(position);
     return model_.cell(position - 1, column);

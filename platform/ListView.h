@@ -46,6 +46,8 @@ class ListView : public QTreeView {
     int removeWhere(const std::function<bool(int position)> &remove);
     // What the header's tooltip says (nothing: no tooltip).
     void setHeaderTip(std::function<QString()> tipText);
+    // What the header's tooltip says now.
+    QString headerTip() const;
     void remove(int position);
     void clear();
 

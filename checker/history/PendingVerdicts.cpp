@@ -31,9 +31,8 @@ void attachPending(Database &db, const std::string &history, int64_t run) {
     db.execute(std::string("CREATE TABLE IF NOT EXISTS pending.verdicts (seq INTEGER PRIMARY "
                            "KEY, ") +
                "site TEXT NOT NULL, up INTEGER NOT NULL, status INTEGER, failure TEXT, error "
-               "TEXT, final_url, address, dns_ms INTEGER, connect_ms INTEGER, tls_ms INTEGER, "
-               "server_ms INTEGER, transfer_ms INTEGER, total_ms INTEGER, wait_ms INTEGER, mark "
-               "TEXT, mark_reason TEXT, change INTEGER NOT NULL, streak INTEGER NOT NULL, since "
+               "TEXT, final_url, address, total_ms INTEGER, wait_ms INTEGER, mark TEXT, "
+               "mark_reason TEXT, change INTEGER NOT NULL, streak INTEGER NOT NULL, since "
                "INTEGER NOT NULL)");
 }
 
@@ -57,7 +56,7 @@ void settleRun(Database &db, const std::string &history, int64_t run, const char
         Statement insert(db, std::string("INSERT INTO main.verdicts(run, entry, ") +
                                  PendingColumns +
                                  ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-                                 "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+                                 "?13, ?14, ?15, ?16)");
         while (rows.step()) {
             for (int64_t entry = 0;; ++entry) {
                 insert.reset().bind(1, run).bind(2, entry);

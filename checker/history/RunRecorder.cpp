@@ -385,8 +385,8 @@ void RunRecorder::store(Outcome &outcome) {
             const std::string_view change = changeOf(prior.baseline, now, signsChanged_);
             const StandingAfter after = standingAfter(prior.last, outcome.up, nowSeconds());
             bindVerdict(*insert_, outcome);
-            insert_->bind(17, changeCode(change));
-            insert_->bind(18, after.standing.streak).bind(19, after.standing.since);
+            insert_->bind(PendingChange, changeCode(change));
+            insert_->bind(PendingStreak, after.standing.streak).bind(PendingSince, after.standing.since);
             if (insert_->run() != SQLITE_DONE)
                 throw HistoryError(db_.lastError());
             if (description_.report)

@@ -56,13 +56,10 @@ void bindVerdict(Statement &insert, const Outcome &o) {
         insert.bind(7, int64_t(1));
     else
         insert.bindTextOrNull(7, o.address);
-    const long long times[] = {o.dnsMs, o.connectMs, o.tlsMs, o.serverMs, o.transferMs, o.totalMs};
-    for (int i = 0; i < 6; ++i)
-        insert.bindOptional(8 + i, known(times[i]));
-    insert.bind(14, int64_t(o.waitMs));
+    insert.bindOptional(8, known(o.totalMs)).bind(9, int64_t(o.waitMs));
     const bool marked = o.up && o.mark != MarkKind::None;
-    insert.bindTextOrNull(15, marked ? markName(o.mark) : "");
-    insert.bindTextOrNull(16, marked ? o.markReason : "");
+    insert.bindTextOrNull(10, marked ? markName(o.mark) : "");
+    insert.bindTextOrNull(11, marked ? o.markReason : "");
 }
 
 Outcome outcomeOfRow(const Statement &row) {
@@ -74,12 +71,10 @@ Outcome outcomeOfRow(const Statement &row) {
     o.error = row.text(5);
     o.finalUrl = finalUrlOf(row, 6, o.site);
     o.address = row.isInteger(7) ? authorityOf(o.finalUrl) : row.text(7);
-    long long *times[] = {&o.dnsMs, &o.connectMs, &o.tlsMs, &o.serverMs, &o.transferMs, &o.totalMs};
-    for (int i = 0; i < 6; ++i)
-        *times[i] = row.isNull(8 + i) ? -1 : row.integer(8 + i);
-    o.waitMs = row.integer(14);
-    o.mark = markNamed(row.text(15));
-    o.markReason = row.text(16);
+    o.totalMs = row.isNull(8) ? -1 : row.integer(8);
+    o.waitMs = row.integer(9);
+    o.mark = markNamed(row.text(10));
+    o.markReason = row.text(11);
     return o;
 }
 

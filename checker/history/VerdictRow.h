@@ -14,21 +14,22 @@ namespace orvaprobe {
 // address names it (http://127.0.0.1:8080/…), or NULL for none. change is a number, named in
 // the table change_names.
 inline constexpr const char *VerdictColumns =
-    "site, entry, up, status, failure, error, final_url, address, dns_ms, connect_ms, tls_ms, "
-    "server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, change, streak, since";
-inline constexpr int ChangeColumn = 17, StreakColumn = 18, SinceColumn = 19;
+    "site, entry, up, status, failure, error, final_url, address, total_ms, wait_ms, mark, "
+    "mark_reason, change, streak, since";
+inline constexpr int ChangeColumn = 12, StreakColumn = 13, SinceColumn = 14;
 // A run's verdicts while it goes: the same but for run and entry, in the order they came (seq).
 inline constexpr const char *PendingColumns =
-    "site, up, status, failure, error, final_url, address, dns_ms, connect_ms, tls_ms, "
-    "server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, change, streak, since";
-inline constexpr int PendingColumnCount = 19;
+    "site, up, status, failure, error, final_url, address, total_ms, wait_ms, mark, mark_reason, "
+    "change, streak, since";
+inline constexpr int PendingColumnCount = 14;
 inline constexpr const char *InsertPending =
-    "INSERT INTO pending.verdicts(site, up, status, failure, error, final_url, address, dns_ms, "
-    "connect_ms, tls_ms, server_ms, transfer_ms, total_ms, wait_ms, mark, mark_reason, change, "
-    "streak, since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-    "?16, ?17, ?18, ?19)";
+    "INSERT INTO pending.verdicts(site, up, status, failure, error, final_url, address, "
+    "total_ms, wait_ms, mark, mark_reason, change, streak, since) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+inline constexpr int PendingChange = 12, PendingStreak = 13, PendingSince = 14;
 
-// Binds the outcome to InsertPending's ?1…?16 (everything but change, streak and since).
+// Binds the outcome to InsertPending's ?1…?11 (everything but change, streak and since). Of the
+// times, the whole and the wait are kept (the phases, which the report gives, are not).
 void bindVerdict(Statement &insert, const Outcome &outcome);
 // The outcome of a row selected with VerdictColumns.
 Outcome outcomeOfRow(const Statement &row);
