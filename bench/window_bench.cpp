@@ -6,6 +6,9 @@
 #include "SaveResults.h"
 #include "AddFolder.h"
 #include "LoadListFile.h"
+#include "ChangesSinceLastRun.h"
+#include "QtDialogs.h"
+#include "RunHistory.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -300,12 +304,62 @@ void latency(int sites) {
                 "timer ran %lld times, the longest wait between two runs was %lld ms\n",
                 sites, sites / 100, t.elapsed(), tick.ticks, tick.worst);
 }
+// "Changes Since Last Run…" over n changed sites, on the real dialog: the window's history filled
+// by two runs of n farm sites, the second with a sign that marks every nginx answer (so that each
+// site's mark changes), then the time from the menu's action until the table is on screen.
+void changesTable(const QString &dir, int n) {
+    const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/../checker/orvaprobe");
+    QFile list(dir + QStringLiteral("/changes-list.txt"));
+    if (!list.open(QIODevice::WriteOnly))
+        return;
+    for (int i = 0; i < n; ++i)
+        list.write(QStringLiteral("127.0.0.1:%1/c%2\n").arg(20000 + i % 50).arg(i).toUtf8());
+    list.close();
+    QFile marks(dir + QStringLiteral("/changes-marks.conf"));
+    if (!marks.open(QIODevice::WriteOnly))
+        return;
+    marks.write("parked header Server: nginx\n");
+    marks.close();
+    QDir().mkpath(QFileInfo(runHistoryPath()).path());
+    for (const QStringList &extra : {QStringList{}, QStringList{"--marks", marks.fileName()}}) {
+        QProcess checker;
+        checker.setStandardInputFile(list.fileName());
+        checker.setStandardErrorFile(QProcess::nullDevice());
+        checker.start(probe, QStringList{"--history", runHistoryPath(), "--list", "window", "-t", "3s"} +
+                                 extra + QStringList{"check", "-"});
+        checker.waitForFinished(-1);
+    }
+    QtDialogs dialogs;
+    QTemporaryDir folder;
+    MainWindow form{dialogs, folder.path()};
+    form.endProgram = [] {};
+    form.onLoad();
+    form.show();
+    dialogs.setParent(&form);
+    QApplication::processEvents();
+    QElapsedTimer t;
+    qint64 shown = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget *table = QApplication::activeModalWidget();
+        if (table && table->isVisible() && shown < 0) {
+            shown = t.elapsed();
+            table->close();
+        }
+    });
+    watch.start(1);
+    t.start();
+    ShowChangesSinceLastRun(form);
+    std::printf("changes table of %d changed sites: on screen after %lld ms\n", n, shown);
+}
 } // namespace
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
+    // The window's run history goes into the benchmark's own folder.
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
     if (what == "all" || what == "load")
         loadList(dir.path());
@@ -323,6 +377,8 @@ int main(int argc, char **argv) {
         pasteAndLinks();
     if (what == "longpaste") // not in "all": it takes a gigabyte at its peak
         longPaste(argc > 2 ? std::atoi(argv[2]) : 1000000);
+    if (what == "changes") // not in "all": it fills a history first
+        changesTable(dir.path(), argc > 2 ? std::atoi(argv[2]) : 100000);
     if (what == "million") // not in "all": it takes minutes
         million(dir.path());
     return 0;

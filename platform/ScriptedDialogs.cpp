@@ -11,7 +11,7 @@ template <typename T> T takeOr(std::deque<T> &queue, T fallback) {
 } // namespace
 
 int ScriptedDialogs::messageBox(const QString &text, int style, const QString &title) {
-    shown.push_back({QStringLiteral("message"), text, style, title, {}});
+    shown.push_back({QStringLiteral("message"), text, style, title, {}, {}, {}});
     if (onShow)
         onShow(shown.back());
     const int fallback = (style & 7) == MsgStyle::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
@@ -19,28 +19,28 @@ int ScriptedDialogs::messageBox(const QString &text, int style, const QString &t
 }
 
 QString ScriptedDialogs::inputBox(const QString &prompt, const QString &title) {
-    shown.push_back({QStringLiteral("input"), prompt, 0, title, {}});
+    shown.push_back({QStringLiteral("input"), prompt, 0, title, {}, {}, {}});
     if (onShow)
         onShow(shown.back());
     return takeOr(inputAnswers, QString());
 }
 
 QStringList ScriptedDialogs::openFiles(const FileDialogRequest &request) {
-    shown.push_back({QStringLiteral("open"), request.title, 0, request.title, request});
+    shown.push_back({QStringLiteral("open"), request.title, 0, request.title, request, {}, {}});
     if (onShow)
         onShow(shown.back());
     return takeOr(openAnswers, QStringList());
 }
 
 QString ScriptedDialogs::saveFile(const FileDialogRequest &request) {
-    shown.push_back({QStringLiteral("save"), request.title, 0, request.title, request});
+    shown.push_back({QStringLiteral("save"), request.title, 0, request.title, request, {}, {}});
     if (onShow)
         onShow(shown.back());
     return takeOr(saveAnswers, QString());
 }
 
 void ScriptedDialogs::showTable(const TableRequest &request) {
-    Shown table{QStringLiteral("table"), request.text, 0, request.title, {}};
+    Shown table{QStringLiteral("table"), request.text, 0, request.title, {}, {}, {}};
     table.rows = request.rows;
     table.headers = request.headers;
     shown.push_back(std::move(table));
