@@ -2,6 +2,7 @@
 
 #include "CheckReport.h"
 #include "CheckRun.h"
+#include "CountingHeader.h"
 #include "ErrorTrap.h"
 #include "Failure.h"
 #include "MainRoutines.h"
@@ -107,8 +108,10 @@ void ShowChangesSinceLastRun(MainWindowControls &form) {
     }
     TableRequest table;
     table.title = QStringLiteral("Changes Since Last Run");
-    table.text = rows.isEmpty() ? QStringLiteral("Nothing changed since the last run.")
-                                : QStringLiteral("%1 sites changed since the last run.").arg(rows.size());
+    table.text = rows.isEmpty()
+                     ? QStringLiteral("Nothing changed since the last run.")
+                     : QStringLiteral("%1 sites changed since the last run, or are still down.")
+                           .arg(groupedNumber(rows.size()));
     table.headers = changeHeaders();
     table.rows = rows;
     table.saveLabel = QStringLiteral("Save as CSV\u2026");

@@ -194,29 +194,13 @@ void MainWindow::wireHandlers() {
     };
     for (ListView *results : {sitesUp, sitesDown}) {
         results->offerMenuItems([this, &form, results, everyDownEntry](QMenu &menu, int position) {
+            if (results->count() > 0)
+                addResultItems(menu, *results, position, everyDownEntry);
             // What the run history says changed, whatever the lists hold now.
+            menu.addSeparator();
             QAction *changes = menu.addAction(QStringLiteral("Changes Since Last Run\u2026"), this,
                                               [&form] { ShowChangesSinceLastRun(form); });
             changes->setEnabled(!form.IsChecking);
-            if (results->count() == 0)
-                return;
-            if (results == sitesDown) {
-                menu.addAction(QStringLiteral("Check Again"), this,
-                               [&form, everyDownEntry] { CheckAgain(form, everyDownEntry()); });
-                if (position > 0) {
-                    const QPersistentModelIndex entry = sitesDown->entryRef(position);
-                    menu.addAction(QStringLiteral("Check This Site Again"), this, [this, &form, entry] {
-                        if (const int at = sitesDown->positionOf(entry))
-                            CheckAgain(form, {at});
-                    });
-                }
-            }
-            if (results == sitesUp)
-                addRemoveMarkedMenu(menu);
-            menu.addAction(QStringLiteral("Copy with reasons"), this,
-                           [&form, results] { CopyWithReasons(form, *results); });
-            menu.addAction(QStringLiteral("Save with reasons\u2026"), this,
-                           [&form, results] { SaveWithReasons(form, *results); });
         });
         auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), results);
         save->setContext(Qt::WidgetShortcut);
@@ -228,6 +212,10 @@ void MainWindow::wireHandlers() {
         return summary.isEmpty() || changes.isEmpty() ? summary + changes
                                                       : summary + u'\n' + changes;
     };
+    // Entries are bold already: a site that came back or went down since the last run is told
+    // apart by colour too.
+    sitesUp->setBoldColor(QColor(0x1e, 0x7b, 0x34));
+    sitesDown->setBoldColor(QColor(0xb3, 0x26, 0x1e));
     sitesUp->setHeaderTip([this, withChanges] { return withChanges(upMarkSummary(*sitesUp)); });
     sitesDown->setHeaderTip(
         [this, withChanges] { return withChanges(downClassSummary(*sitesDown)); });
@@ -239,6 +227,30 @@ void MainWindow::wireHandlers() {
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [&form] { StopChecking(form); });
+}
+
+// The items of a result list's menu that act on its entries: Check Again (Site/s Down), Remove
+// Marked (Site/s Up), and the reasons.
+void MainWindow::addResultItems(QMenu &menu, ListView &results, int position,
+                                const std::function<QList<int>()> &everyDownEntry) {
+    MainWindowControls &form = *this;
+    if (&results == sitesDown) {
+        menu.addAction(QStringLiteral("Check Again"), this,
+                       [&form, everyDownEntry] { CheckAgain(form, everyDownEntry()); });
+        if (position > 0) {
+            const QPersistentModelIndex entry = sitesDown->entryRef(position);
+            menu.addAction(QStringLiteral("Check This Site Again"), this, [this, &form, entry] {
+                if (const int at = sitesDown->positionOf(entry))
+                    CheckAgain(form, {at});
+            });
+        }
+    }
+    if (&results == sitesUp)
+        addRemoveMarkedMenu(menu);
+    menu.addAction(QStringLiteral("Copy with reasons"), this,
+                   [&form, &results] { CopyWithReasons(form, results); });
+    menu.addAction(QStringLiteral("Save with reasons\u2026"), this,
+                   [&form, &results] { SaveWithReasons(form, results); });
 }
 
 // "Remove Marked" in Site/s Up: a kind of mark, or all of them, each with how many entries have

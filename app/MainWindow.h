@@ -42,6 +42,8 @@ class MainWindow : public QWidget, public MainWindowControls {
     void buildControls();
     void wireHandlers();
     void addRemoveMarkedMenu(QMenu &menu);
+    void addResultItems(QMenu &menu, ListView &results, int position,
+                        const std::function<QList<int>()> &everyDownEntry);
 
     std::unique_ptr<WindowPointer> pointer_;
     std::unique_ptr<CommonDialog> commonDialog_;

@@ -35,13 +35,16 @@ QVariant ListModel::data(const QModelIndex &index, int role) const {
         return cell(index.row(), index.column() + 1);
     const Row &row = rows_[index.row()];
     if (role == Qt::FontRole && (row.muted || row.bold)) {
-        QFont font;
+        QFont font = baseFont_;
         font.setItalic(row.muted);
-        font.setBold(row.bold);
+        if (row.bold)
+            font.setWeight(QFont::Black);
         return font;
     }
     if (role == Qt::ForegroundRole && row.muted)
         return QBrush(mutedColor_);
+    if (role == Qt::ForegroundRole && row.bold && boldColor_.isValid())
+        return QBrush(boldColor_);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QFont>
 #include <QStringList>
 
 #include <deque>
@@ -34,9 +35,15 @@ class ListModel : public QAbstractTableModel {
     bool muted(int row) const { return rows_[row].muted; }
     void setMuted(int row, bool muted);
     void setMutedColor(const QColor &color) { mutedColor_ = color; }
-    // A bold row stands out (a site whose verdict changed since the last run).
+    // A bold row stands out (a site whose verdict changed since the last run): in the heaviest
+    // weight of the list's font and, where the list has one, in its bold colour (entries are
+    // bold already in the window's lists).
     bool bold(int row) const { return rows_[row].bold; }
     void setBold(int row, bool bold);
+    void setBoldColor(const QColor &color) { boldColor_ = color; }
+    const QColor &boldColor() const { return boldColor_; }
+    // The font the view draws its entries in, which muted and bold rows vary.
+    void setBaseFont(const QFont &font) { baseFont_ = font; }
     const QColor &mutedColor() const { return mutedColor_; }
     // Removes every row for which remove(row) says so, in one pass; references to rows are lost.
     // How many were removed.
@@ -66,6 +73,8 @@ class ListModel : public QAbstractTableModel {
     std::deque<Row> rows_;
     QStringList headers_;
     QColor mutedColor_;
+    QColor boldColor_;
+    QFont baseFont_;
     int announced_ = 0;
     bool announceQueued_ = false;
 };

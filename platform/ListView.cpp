@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 
@@ -32,6 +33,7 @@ ListView::ListView(QWidget *parent) : QTreeView(parent) {
     header()->setStretchLastSection(false);
     // Without a skin, muted entries take the colour of placeholder text.
     model_.setMutedColor(palette().color(QPalette::PlaceholderText));
+    model_.setBaseFont(font());
 }
 
 void ListView::checkPosition(int position) const {
@@ -82,6 +84,17 @@ bool ListView::bold(int position) const {
 void ListView::setBold(int position, bool bold) {
     checkPosition(position);
     model_.setBold(position - 1, bold);
+}
+
+void ListView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::FontChange)
+        model_.setBaseFont(font());
+    QTreeView::changeEvent(event);
+}
+
+void ListView::setBoldColor(const QColor &color) {
+    model_.setBoldColor(color);
+    viewport()->update();
 }
 
 void ListView::setMutedColor(const QColor &color) {

@@ -21,6 +21,8 @@ class ListView : public QTreeView {
     Q_OBJECT
     // The colour of muted entries; a skin sets it with qproperty-mutedColor.
     Q_PROPERTY(QColor mutedColor READ mutedColor WRITE setMutedColor)
+    // The colour of bold entries (qproperty-boldColor); none: the list's own.
+    Q_PROPERTY(QColor boldColor READ boldColor WRITE setBoldColor)
   public:
     explicit ListView(QWidget *parent = nullptr);
 
@@ -39,6 +41,8 @@ class ListView : public QTreeView {
     void setMuted(int position, bool muted);
     bool bold(int position) const;
     void setBold(int position, bool bold);
+    QColor boldColor() const { return model_.boldColor(); }
+    void setBoldColor(const QColor &color);
     QColor mutedColor() const { return model_.mutedColor(); }
     void setMutedColor(const QColor &color);
     // Removes every entry for which remove(position) says so; how many. References to entries
@@ -107,6 +111,8 @@ class ListView : public QTreeView {
   protected:
     bool viewportEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // A new font is the one that muted and bold entries vary.
+    void changeEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;

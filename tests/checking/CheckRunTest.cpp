@@ -391,13 +391,14 @@ TEST_F(CheckRun, TooltipsSayWhyAndSavingStaysByteExact) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), up);
     auto menu = f.sitesDown->contextMenuFor(1);
     ASSERT_TRUE(menu);
-    ASSERT_EQ(menu->actions().size(), 7); // and "Changes…", the two "Check…", two "… with reasons"
+    // and the two "Check…", two "… with reasons", a separator and "Changes Since Last Run…"
+    ASSERT_EQ(menu->actions().size(), 8);
     EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Copy reason"));
     menu->actions()[1]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.sitesDown->tip(1));
     menu->actions()[0]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.sitesDown->text(1));
-    EXPECT_EQ(f.sitesUp->contextMenuFor(1)->actions().size(), 5); // with "Remove Marked"
+    EXPECT_EQ(f.sitesUp->contextMenuFor(1)->actions().size(), 6); // with "Remove Marked"
     // Site/s To Check offers "Paste", "Stop Checking" only while a run is under way, and the
     // switch of the run history after a separator.
     auto toCheck = f.sitesToCheck->contextMenuFor(0);

@@ -8,6 +8,7 @@
 #include "TempEnvironment.h"
 
 #include <QAction>
+#include <QBrush>
 #include <QFile>
 #include <QFont>
 #include <QMenu>
@@ -66,6 +67,12 @@ TEST_F(RunHistory, ChangedEntriesStandOutAndSayHowTheyStand) {
     ASSERT_GT(c, 0);
     EXPECT_TRUE(bold(*f.sitesDown, a));
     EXPECT_FALSE(bold(*f.sitesDown, c));
+    // The lists' entries are bold already: a changed one has its list's colour too.
+    ASSERT_TRUE(f.sitesDown->boldColor().isValid());
+    EXPECT_EQ(f.sitesDown->model()->data(f.sitesDown->model()->index(a - 1, 0), Qt::ForegroundRole)
+                  .value<QBrush>().color(),
+              f.sitesDown->boldColor());
+    EXPECT_FALSE(f.sitesDown->model()->data(f.sitesDown->model()->index(c - 1, 0), Qt::ForegroundRole).isValid());
     EXPECT_FALSE(bold(*f.sitesUp, 1));
     EXPECT_TRUE(f.sitesDown->tip(a).endsWith(QStringLiteral("\nnewly down, after 1 run up")))
         << f.sitesDown->tip(a).toStdString();

@@ -64,9 +64,9 @@ TEST_F(SaveWithReasonsTest, ReasonsLeaveAsCsvThatComesBackExactly) {
     QStringList items;
     for (QAction *action : menu->actions())
         items << action->text();
-    EXPECT_EQ(items, (QStringList{"Copy", "Copy reason", "Changes Since Last Run\u2026",
-                                  "Check Again", "Check This Site Again", "Copy with reasons",
-                                  "Save with reasons\u2026"}));
+    EXPECT_EQ(items, (QStringList{"Copy", "Copy reason", "Check Again", "Check This Site Again",
+                                  "Copy with reasons", "Save with reasons\u2026", "",
+                                  "Changes Since Last Run\u2026"}));
 }
 
 TEST_F(SaveWithReasonsTest, HeadersCountTheirEntriesBesideTheirText) {
