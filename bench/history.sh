@@ -2,9 +2,10 @@
 # The run history's cost: N sites (1 000 000) of the loopback farm (90 % answering on 50 ports,
 # 2 % silent, 8 % refused) through standard input at -t 3s, without and with --history, in
 # alternating pairs (PAIRS, 5): wall, CPU, peak memory and wrong verdicts of each run, the
-# medians, and the history file's size after the first run; then more runs with the history
-# until it has RUNS (25) of the list: its size after each, against the 21 runs' worth it may hold
-# (the 20 kept whole, and the first run's new sites, kept as changes).
+# medians, and the history file's size after the first run. Then RUNS (25) runs of N sites that
+# fail at once (ftp://, an unsupported scheme: 13 s a run, where the farm takes two minutes) into
+# a history of their own: its size after each, against the 21 runs' worth it may hold (the 20
+# kept whole, and the first run's new sites, kept as its changes).
 #   bench/history.sh [BUILD_DIR] [N] [PAIRS] [RUNS]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -40,8 +41,14 @@ for x in plain history; do
   printf 'median %-8s wall %s s, cpu %s s, peak %.1f MB\n' "$x" "$(median "$out/wall-$x")" \
     "$(median "$out/cpu-$x")" "$(echo "$(median "$out/peak-$x") / 1024" | bc -l)"
 done
-for r in $(seq $((pairs + 1)) "$runs"); do
-  one "run $r" "--history $history" >/dev/null
-  echo "history after $r runs: $(size), $(sqlite3 "$history" 'SELECT count(*) FROM verdicts') verdicts"
-done
 "$probe" --history "$history" history
+command -v sqlite3 >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sqlite3 >/dev/null
+growth=$out/growth.sqlite
+rm -f "$growth" "$growth"-*
+awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) printf "ftp://127.0.0.1/f%d\n", i }' >"$out/fast.txt"
+for r in $(seq "$runs"); do
+  NO_COLOR=1 /usr/bin/time -o "$out/time" -f '%e' "$probe" --history "$growth" check - <"$out/fast.txt" 2>/dev/null >/dev/null
+  printf 'growth run %2d: %5.1f s, history %s, %s verdicts\n' "$r" "$(tail -1 "$out/time")" \
+    "$(stat -c %s "$growth" | awk '{ printf "%.1f MB", $1 / 1e6 }')" "$(sqlite3 "$growth" 'SELECT count(*) FROM verdicts')"
+done
+"$probe" --history "$growth" history
