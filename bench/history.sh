@@ -37,11 +37,11 @@ for p in $(seq "$pairs"); do
   [ "$p" = 1 ] && echo "history after 1 run: $(size)"
 done
 median() { sort -n "$1" | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-for x in plain history; do
+[ "$pairs" -gt 0 ] && for x in plain history; do
   printf 'median %-8s wall %s s, cpu %s s, peak %.1f MB\n' "$x" "$(median "$out/wall-$x")" \
     "$(median "$out/cpu-$x")" "$(echo "$(median "$out/peak-$x") / 1024" | bc -l)"
 done
-"$probe" --history "$history" history
+[ "$pairs" -gt 0 ] && "$probe" --history "$history" history
 command -v sqlite3 >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sqlite3 >/dev/null
 growth=$out/growth.sqlite
 rm -f "$growth" "$growth"-*

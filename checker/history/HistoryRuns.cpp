@@ -21,6 +21,7 @@ RunInfo infoOfRow(const Statement &row) {
     run.sitesHash = row.text(5);
     run.signsHash = row.text(6);
     run.pruned = row.integer(7) != 0;
+    run.expired = row.integer(7) == 2;
     run.pending = row.integer(9) != 0;
     return run;
 }

@@ -17,7 +17,8 @@ struct RunInfo {
     int64_t sites = 0;
     std::string sitesHash;
     std::string signsHash;
-    bool pruned = false; // only the verdicts that changed a site's state are kept
+    bool pruned = false; // only the verdicts that changed a site's state are kept (if any)
+    bool expired = false; // past the kept days: none of its verdicts is kept
     bool pending = false; // its verdicts still wait in a file of their own
 };
 

@@ -54,7 +54,8 @@ int printHistory(const std::string &historyPath, const std::string &list,
             summary.name = names.text(1);
             const std::vector<RunInfo> runs = fullRuns(db, names.integer(0));
             for (const RunInfo &run : runs)
-                ++(run.pruned ? summary.changesOnly : summary.whole);
+                if (!run.expired)
+                    ++(run.pruned ? summary.changesOnly : summary.whole);
             summary.partial = db.number("SELECT count(*) FROM runs WHERE kind = 'partial' AND "
                                         "list = " + std::to_string(names.integer(0)));
             if (!runs.empty()) {

@@ -4,6 +4,7 @@
 #include "VerdictRow.h"
 
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 
 namespace orvaprobe {
@@ -36,7 +37,8 @@ void attachPending(Database &db, const std::string &history, int64_t run) {
                "INTEGER NOT NULL)");
 }
 
-void settleRun(Database &db, const std::string &history, int64_t run, const char *state) {
+void settleRun(Database &db, const std::string &history, int64_t run, const char *state,
+               const std::function<void()> &alongside) {
     const std::string file = pendingPath(history, run);
     bool moved = true, attached = false;
     {
@@ -47,30 +49,35 @@ void settleRun(Database &db, const std::string &history, int64_t run, const char
         while (list.step())
             attached = attached || list.text(1) == "pending";
     }
-    if (!moved && exists(file)) {
-        if (!attached)
-            attachPending(db, history, run);
+    const bool move = !moved && exists(file);
+    if (move && !attached) {
+        attachPending(db, history, run);
+        attached = true;
+    }
+    {
         Transaction moving(db);
-        Statement rows(db, std::string("SELECT ") + PendingColumns +
-                               " FROM pending.verdicts ORDER BY site, seq");
-        Statement insert(db, std::string("INSERT INTO main.verdicts(run, entry, ") +
-                                 PendingColumns +
-                                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-                                 "?13, ?14, ?15, ?16)");
-        while (rows.step()) {
-            for (int64_t entry = 0;; ++entry) {
-                insert.reset().bind(1, run).bind(2, entry);
-                for (int c = 0; c < PendingColumnCount; ++c)
-                    insert.bindValue(3 + c, rows, c);
-                const int rc = insert.run();
-                if (rc == SQLITE_DONE)
-                    break;
-                if (rc != SQLITE_CONSTRAINT_PRIMARYKEY) // the site stands in the list again
-                    throw HistoryError(db.lastError());
+        if (alongside)
+            alongside();
+        if (move) {
+            Statement rows(db, std::string("SELECT ") + PendingColumns +
+                                   " FROM pending.verdicts ORDER BY site, seq");
+            Statement insert(db, std::string("INSERT INTO main.verdicts(run, entry, ") +
+                                     PendingColumns +
+                                     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                                     "?12, ?13, ?14, ?15, ?16)");
+            while (rows.step()) {
+                for (int64_t entry = 0;; ++entry) {
+                    insert.reset().bind(1, run).bind(2, entry);
+                    for (int c = 0; c < PendingColumnCount; ++c)
+                        insert.bindValue(3 + c, rows, c);
+                    const int rc = insert.run();
+                    if (rc == SQLITE_DONE)
+                        break;
+                    if (rc != SQLITE_CONSTRAINT_PRIMARYKEY) // the site stands in the list again
+                        throw HistoryError(db.lastError());
+                }
             }
         }
-        rows = Statement();
-        insert = Statement();
         Statement done(db, "UPDATE runs SET pending = 0, state = coalesce(?2, state) WHERE id = ?1");
         done.bind(1, run);
         if (state)
@@ -78,15 +85,9 @@ void settleRun(Database &db, const std::string &history, int64_t run, const char
         done.step();
         done = Statement();
         moving.commit();
-        db.execute("DETACH DATABASE pending");
-    } else {
-        if (attached)
-            db.execute("DETACH DATABASE pending");
-        if (state) {
-            Statement done(db, "UPDATE runs SET pending = 0, state = ?2 WHERE id = ?1");
-            done.bind(1, run).bind(2, std::string_view(state)).step();
-        }
     }
+    if (attached)
+        db.execute("DETACH DATABASE pending");
     removePending(file);
 }
 

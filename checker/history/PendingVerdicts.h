@@ -2,6 +2,7 @@
 #include "Sqlite.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orvaprobe {
@@ -15,8 +16,11 @@ void attachPending(Database &db, const std::string &history, int64_t run);
 // Moves the run's waiting verdicts into the history, in the order of their sites (each entry of
 // a site that stands in the list more than once numbered in turn), and marks them moved in
 // the same transaction; then removes the waiting file. state, when given, is the run's new state,
-// set in that transaction too. A run whose verdicts were moved before has its file removed.
-void settleRun(Database &db, const std::string &history, int64_t run, const char *state = nullptr);
+// set in that transaction too, and alongside runs first in it (the pruning that the run calls
+// for, whose freed pages the moved verdicts then take). A run whose verdicts were moved before
+// has its file removed.
+void settleRun(Database &db, const std::string &history, int64_t run, const char *state = nullptr,
+               const std::function<void()> &alongside = {});
 
 // Verdicts waiting for a run (0 when none or the file is gone).
 int64_t pendingCount(const std::string &history, int64_t run);

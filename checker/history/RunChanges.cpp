@@ -137,12 +137,14 @@ int printChanges(const std::string &historyPath, const std::string &list,
                 settleRun(db, historyPath, run->id);
             if (run->pruned)
                 throw HistoryError("run " + std::to_string(run->id) +
-                                   " keeps only the verdicts that changed (it is past the runs "
-                                   "kept whole)");
+                                   (run->expired ? " is past the kept days: none of its verdicts is kept"
+                                                 : " keeps only the verdicts that changed (it is "
+                                                   "past the runs kept whole)"));
         }
         const bool signsChanged = later.signsHash != earlier.signsHash;
         Statement pairs(db, "SELECT n.site, n.up, n.mark, n.final_url, n.failure, n.error, "
-                            "n.streak, n.since, o.streak, o.up, o.mark, o.final_url "
+                            "n.streak, (SELECT started / 1000 FROM runs WHERE id = n.since), o.streak, o.up, o.mark, "
+                            "o.final_url "
                             "FROM verdicts n LEFT JOIN verdicts o ON o.run = ?2 AND o.site = "
                             "n.site AND o.entry = n.entry WHERE n.run = ?1 ORDER BY n.site, n.entry");
         pairs.bind(1, later.id).bind(2, earlier.id);

@@ -19,8 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // At most two commits a second: each waits for the disk.
 constexpr auto CommitEvery = std::chrono::milliseconds(500);
-// Rows deleted at once while pruning, between batches.
-constexpr int PruneSlice = 2000;
 
 // A signal that ends the run (Esc in the window, Ctrl+C): the batch in hand is committed and the
 // run marked cut short before the signal takes its course.
@@ -36,7 +34,6 @@ extern "C" int killInCommit(void *left) {
 }
 long commitsBeforeKill = 0;
 
-int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -50,10 +47,11 @@ uint64_t fnv1a(const std::string &text) {
     return hash;
 }
 
-std::string historyFields(std::string_view change, const StandingAfter &after, bool resumed) {
+std::string historyFields(std::string_view change, const StandingAfter &after, int64_t since,
+                          bool resumed) {
     std::string out = ",\"change\":" + jsonString(change);
     out += ",\"streak\":" + std::to_string(after.standing.streak);
-    out += ",\"since\":" + jsonString(isoTime(after.standing.since));
+    out += ",\"since\":" + jsonString(isoTime(since));
     out += ",\"previous_streak\":" +
            (after.previousStreak ? std::to_string(*after.previousStreak) : std::string("null"));
     if (resumed)
@@ -203,6 +201,10 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
             baselineRun_ = baseline.integer(0);
             signsChanged_ = baseline.text(1) != description_.signsHash;
         }
+        Statement starts(db_, "SELECT id, started / 1000 FROM runs WHERE list = ?1");
+        starts.bind(1, list_);
+        while (starts.step())
+            runStarts_[starts.integer(0)] = starts.integer(1);
         Statement recent(db_, "SELECT id FROM runs WHERE list = ?1 AND pruned = 0 AND id < ?2 "
                               "ORDER BY id DESC");
         recent.bind(1, list_).bind(2, run_);
@@ -232,10 +234,6 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
     insert_.emplace(db_, InsertPending);
     rowOf_.emplace(db_, "SELECT up, mark, final_url, streak, since FROM verdicts WHERE run = ?1 "
                         "AND site = ?2 ORDER BY entry LIMIT 1");
-    pruneRows_.emplace(db_, "DELETE FROM verdicts WHERE run = ?1 AND change = 0 AND site IN "
-                            "(SELECT site FROM verdicts WHERE run = ?1 AND change = 0 LIMIT ?2)");
-    expireRows_.emplace(db_, "DELETE FROM verdicts WHERE run = ?1 AND site IN "
-                             "(SELECT site FROM verdicts WHERE run = ?1 LIMIT ?2)");
 }
 
 // The verdicts the run cut short committed, written again, in the order of their sites; the
@@ -262,14 +260,16 @@ std::vector<std::string> RunRecorder::replay(const std::vector<std::string> &sit
         ++count;
         StandingAfter after;
         after.standing = {rows.integer(StreakColumn), rows.integer(SinceColumn)};
+        const int64_t since = runStarts_[after.standing.since];
         // The run of the other verdict it ended, as when it was first written.
         if (after.standing.streak == 1)
             if (const auto last = priorOf(outcome.site).last; last && last->first != outcome.up)
                 after.previousStreak = last->second.streak;
         const std::string_view change = changeName(rows.integer(ChangeColumn));
         writer_.write(resultLines(outcome, description_.verbose, description_.colour),
-                      description_.report ? reportLine(outcome, historyFields(change, after, true))
-                                          : std::string());
+                      description_.report
+                          ? reportLine(outcome, historyFields(change, after, since, true))
+                          : std::string());
     }
     resumed_ = count;
     std::vector<std::string> left;
@@ -321,7 +321,6 @@ void RunRecorder::work() {
         }
         for (Outcome &outcome : batch)
             store(outcome);
-        const bool quiet = batch.size() < 1000;
         batch.clear();
         const int signal = endingSignal.load();
         if (signal || ending || Clock::now() - lastCommit >= CommitEvery) {
@@ -341,8 +340,6 @@ void RunRecorder::work() {
         }
         if (ending)
             return;
-        if (quiet)
-            pruneSlice();
     }
 }
 
@@ -383,14 +380,16 @@ void RunRecorder::store(Outcome &outcome) {
             const SiteVerdict now{outcome.up, marked ? std::string(markName(outcome.mark)) : "",
                                   outcome.up ? outcome.finalUrl : std::string()};
             const std::string_view change = changeOf(prior.baseline, now, signsChanged_);
-            const StandingAfter after = standingAfter(prior.last, outcome.up, nowSeconds());
+            const StandingAfter after = standingAfter(prior.last, outcome.up, run_);
             bindVerdict(*insert_, outcome);
             insert_->bind(PendingChange, changeCode(change));
             insert_->bind(PendingStreak, after.standing.streak).bind(PendingSince, after.standing.since);
             if (insert_->run() != SQLITE_DONE)
                 throw HistoryError(db_.lastError());
             if (description_.report)
-                writer_.write({}, reportLine(outcome, historyFields(change, after, false)));
+                writer_.write({}, reportLine(outcome, historyFields(change, after,
+                                                                    runStarts_[after.standing.since],
+                                                                    false)));
             return;
         } catch (const HistoryError &error) {
             turnOff(error.what());
@@ -411,30 +410,20 @@ void RunRecorder::commit() {
     transaction_.reset();
 }
 
-// A little of the pruning the kept runs call for, in the open batch: the unchanged verdicts of
-// runs past the kept ones, then whole runs past the kept days.
-void RunRecorder::pruneSlice() {
-    if (!on() || (toPrune_.empty() && toExpire_.empty()))
-        return;
-    try {
-        if (!transaction_)
-            transaction_.emplace(db_, "BEGIN");
-        // One slice of the run at the back of runs; once none is left, the run is done with.
-        auto slice = [&](std::vector<int64_t> &runs, Statement &rows, const char *done) {
-            rows.reset().bind(1, runs.back()).bind(2, int64_t(PruneSlice));
-            if (rows.run() != SQLITE_DONE)
-                throw HistoryError(db_.lastError());
-            if (sqlite3_changes(db_.handle()) > 0)
-                return;
-            Statement(db_, done).bind(1, runs.back()).run();
-            runs.pop_back();
-        };
-        if (!toPrune_.empty())
-            slice(toPrune_, *pruneRows_, "UPDATE runs SET pruned = 1 WHERE id = ?1");
-        else
-            slice(toExpire_, *expireRows_, "DELETE FROM runs WHERE id = ?1");
-    } catch (const HistoryError &error) {
-        turnOff(error.what());
+// The pruning the kept runs call for: the unchanged verdicts of runs past the kept ones, then
+// every verdict of runs past the kept days (the runs themselves stay, named by standings).
+void RunRecorder::prune() {
+    Statement unchanged(db_, "DELETE FROM verdicts WHERE run = ?1 AND change = 0");
+    Statement pruned(db_, "UPDATE runs SET pruned = 1 WHERE id = ?1");
+    for (const int64_t run : toPrune_) {
+        unchanged.reset().bind(1, run).step();
+        pruned.reset().bind(1, run).step();
+    }
+    Statement all(db_, "DELETE FROM verdicts WHERE run = ?1");
+    Statement expired(db_, "UPDATE runs SET pruned = 2 WHERE id = ?1");
+    for (const int64_t run : toExpire_) {
+        all.reset().bind(1, run).step();
+        expired.reset().bind(1, run).step();
     }
 }
 
@@ -443,27 +432,21 @@ void RunRecorder::endRun(const char *state) {
     if (!on())
         return;
     Statement end(db_, "UPDATE runs SET ended = ?2, writer = NULL, state = ?3 WHERE id = ?1");
+    end.bind(1, run_).bind(2, nowMs()).bind(3, std::string_view(state));
     if (std::string_view(state) == "cut short") {
         // Its verdicts join the history when the list's next run begins: a stop is quick.
-        end.bind(1, run_).bind(2, nowMs()).bind(3, std::string_view(state));
         if (end.run() != SQLITE_DONE)
             throw HistoryError(db_.lastError());
         return;
     }
     // No statement may hold the history open as the waiting verdicts move.
-    for (std::optional<Statement> *statement : {&insert_, &rowOf_, &pruneRows_, &expireRows_})
+    for (std::optional<Statement> *statement : {&insert_, &rowOf_})
         if (*statement)
             (*statement)->reset();
     insert_.reset();
-    settleRun(db_, path_, run_, state);
-    end.bind(1, run_).bind(2, nowMs()).bind(3, std::string_view(state));
+    settleRun(db_, path_, run_, state, [this] { prune(); });
     if (end.run() != SQLITE_DONE)
         throw HistoryError(db_.lastError());
-    // What is left to prune waits for the next run, unless it is quick.
-    const auto until = Clock::now() + std::chrono::milliseconds(300);
-    while (on() && (!toPrune_.empty() || !toExpire_.empty()) && Clock::now() < until)
-        pruneSlice();
-    commit();
 }
 
 } // namespace orvaprobe

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,7 +74,7 @@ class RunRecorder {
     void store(Outcome &outcome);
     Prior priorOf(const std::string &site);
     void commit();
-    void pruneSlice();
+    void prune();
     void endRun(const char *state);
     void turnOff(const std::string &why);
 
@@ -93,9 +94,10 @@ class RunRecorder {
     std::vector<int64_t> toPrune_;    // runs past the kept ones: their unchanged verdicts go
     std::vector<int64_t> toExpire_;   // runs past the kept days: they go whole
     size_t resumed_ = 0;
+    std::map<int64_t, int64_t> runStarts_; // the list's runs: when each began (Unix seconds)
     bool inTransaction_ = false;
     std::optional<Transaction> transaction_;
-    std::optional<Statement> insert_, rowOf_, pruneRows_, expireRows_;
+    std::optional<Statement> insert_, rowOf_;
 
     std::mutex queueLock_;
     std::condition_variable queued_;

@@ -23,12 +23,12 @@ std::string_view changeOf(const std::optional<SiteVerdict> &before, const SiteVe
 }
 
 StandingAfter standingAfter(const std::optional<std::pair<bool, SiteStanding>> &last, bool up,
-                            int64_t now) {
+                            int64_t thisRun) {
     StandingAfter after;
     if (last && last->first == up) {
         after.standing = {last->second.streak + 1, last->second.since};
     } else {
-        after.standing = {1, now};
+        after.standing = {1, thisRun};
         if (last)
             after.previousStreak = last->second.streak;
     }

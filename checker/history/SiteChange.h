@@ -13,8 +13,8 @@ struct SiteVerdict {
     std::string finalUrl; // where an up site ended
 };
 
-// A site's standing across runs: how many runs in a row it has been up (or down), and since when
-// (Unix seconds).
+// A site's standing across runs: how many runs in a row it has been up (or down), and since
+// which run (its start is the time the standing began).
 struct SiteStanding {
     int64_t streak = 0;
     int64_t since = 0;
@@ -32,7 +32,7 @@ struct StandingAfter {
     std::optional<int64_t> previousStreak; // the run of the other verdict this one ended
 };
 StandingAfter standingAfter(const std::optional<std::pair<bool, SiteStanding>> &last, bool up,
-                            int64_t now);
+                            int64_t thisRun);
 
 // Unix seconds as "2026-12-10T14:02:00Z".
 std::string isoTime(int64_t seconds);

@@ -123,11 +123,12 @@ TEST(History, PastTheKeptRunsOnlyTheChangesStayAndPastTheKeptDaysNothing) {
               std::string::npos)
         << summary.run.out;
 
-    // Run 1 began 401 days ago: the next run takes it away whole.
+    // Run 1 began 401 days ago: the next run takes its verdicts away (the run stays, named by the
+    // standings that began in it).
     ASSERT_TRUE(execute(history, "UPDATE runs SET started = started - 401 * 86400000 WHERE id = 1"));
     ASSERT_EQ(runWithHistory(history, dir.file("r.jsonl"), server.sites({"a", "b"}),
                              {"--keep-runs", "3"}).run.exitCode, 0);
     EXPECT_EQ(queryText(history, "SELECT group_concat(id || ':' || pruned) FROM runs"),
-              "2:1,3:1,4:0,5:0,6:0");
+              "1:2,2:1,3:1,4:0,5:0,6:0");
     EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 1"), "0");
 }
