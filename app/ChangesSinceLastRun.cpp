@@ -49,17 +49,17 @@ QStringList changeHeaders() {
             QStringLiteral("since")};
 }
 
-QList<QStringList> changeRows(const QByteArray &report) {
-    QList<QStringList> rows;
-    for (const QByteArray &line : report.split('\n')) {
-        const QJsonObject change = QJsonDocument::fromJson(line).object();
-        if (change.isEmpty())
-            continue;
-        const QString since = change.value(QStringLiteral("since")).toString();
-        rows.append({change.value(QStringLiteral("site")).toString(), standing(change, true),
-                     standing(change, false), since.isEmpty() ? QString() : localSince(since)});
-    }
-    return rows;
+QList<QByteArray> changeLines(const QByteArray &report) {
+    QList<QByteArray> lines = report.split('\n');
+    lines.removeIf([](const QByteArray &line) { return line.isEmpty(); });
+    return lines;
+}
+
+QStringList changeRow(const QByteArray &line) {
+    const QJsonObject change = QJsonDocument::fromJson(line).object();
+    const QString since = change.value(QStringLiteral("since")).toString();
+    return {change.value(QStringLiteral("site")).toString(), standing(change, true),
+            standing(change, false), since.isEmpty() ? QString() : localSince(since)};
 }
 
 void ShowChangesSinceLastRun(MainWindowControls &form) {
@@ -76,7 +76,7 @@ void ShowChangesSinceLastRun(MainWindowControls &form) {
         return;
     }
     RunFolder folder;
-    QList<QStringList> rows;
+    QList<QByteArray> rows;
     QString reason;
     trap.run(104, [&] {
         folder.path = makePrivateRunFolder();
@@ -96,7 +96,7 @@ void ShowChangesSinceLastRun(MainWindowControls &form) {
         else if (status != 0)
             throw Failure(QStringLiteral("The checker could not read the run history (exit status %1)").arg(status), status);
         else
-            rows = changeRows(readPlainFile(folder.reportPath(), qint64(1) << 32).value_or(QByteArray()));
+            rows = changeLines(readPlainFile(folder.reportPath(), qint64(1) << 32).value_or(QByteArray()));
     });
     trap.run(106, [&] { removeRunFolder(folder.path); });
     if (!reason.isEmpty()) {
@@ -113,15 +113,19 @@ void ShowChangesSinceLastRun(MainWindowControls &form) {
                      : QStringLiteral("%1 sites changed since the last run, or are still down.")
                            .arg(groupedNumber(rows.size()));
     table.headers = changeHeaders();
-    table.rows = rows;
+    table.rowCount = rows.size();
+    table.row = [&rows](qsizetype i) { return changeRow(rows[i]); };
     table.saveLabel = QStringLiteral("Save as CSV\u2026");
     table.save = [&form, &table] {
         ErrorTrap saving(*form.dialogs, ReportContext::ChangesSinceLastRun);
         saveCsvFile(form, saving, QStringLiteral("Save Changes"), [&] {
-            QList<QStringList> safe = table.rows;
-            for (QStringList &row : safe)
-                for (QString &cell : row)
+            QList<QStringList> safe;
+            safe.reserve(table.rowCount);
+            for (qsizetype i = 0; i < table.rowCount; ++i) {
+                safe.append(table.row(i));
+                for (QString &cell : safe.back())
                     cell = spreadsheetText(cell);
+            }
             return csvText(table.headers, safe);
         });
     };

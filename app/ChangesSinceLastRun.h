@@ -10,6 +10,7 @@
 // history, in a table (site, before, now, since) that "Save as CSV…" writes as a file.
 void ShowChangesSinceLastRun(MainWindowControls &form);
 
-// The table's rows from the checker's changes report (one JSON object a line).
-QList<QStringList> changeRows(const QByteArray &report);
+// The checker's changes report (one JSON object a line), and one of its lines as the table's row.
+QList<QByteArray> changeLines(const QByteArray &report);
+QStringList changeRow(const QByteArray &line);
 QStringList changeHeaders();

@@ -24,12 +24,14 @@ struct FileDialogRequest {
     bool multiSelect = false;
 };
 
-// A table shown in a window of its own (modal) with a button that saves it; the rows are texts.
+// A table shown in a window of its own (modal) with a button that saves it. Its rows are texts,
+// asked for as they are shown, so that a table of a hundred thousand rows opens at once.
 struct TableRequest {
     QString title;
     QString text;          // above the table
     QStringList headers;
-    QList<QStringList> rows;
+    qsizetype rowCount = 0;
+    std::function<QStringList(qsizetype row)> row;
     QString saveLabel;     // the save button's label
     std::function<void()> save;
 };

@@ -120,33 +120,37 @@ QString QtDialogs::saveFile(const FileDialogRequest &request) {
 }
 
 namespace {
-// A table of texts, shown as they are; a hundred thousand rows open at once.
+// A table of texts, shown as they are, each row asked for when it is drawn (the last one kept).
 class TextTableModel : public QAbstractTableModel {
   public:
-    TextTableModel(QStringList headers, const QList<QStringList> &rows, QObject *parent)
-        : QAbstractTableModel(parent), headers_(std::move(headers)), rows_(rows) {}
+    TextTableModel(const TableRequest &request, QObject *parent)
+        : QAbstractTableModel(parent), request_(request) {}
     int rowCount(const QModelIndex &parent) const override {
-        return parent.isValid() ? 0 : int(rows_.size());
+        return parent.isValid() ? 0 : int(request_.rowCount);
     }
     int columnCount(const QModelIndex &parent) const override {
-        return parent.isValid() ? 0 : int(headers_.size());
+        return parent.isValid() ? 0 : int(request_.headers.size());
     }
     QVariant data(const QModelIndex &index, int role) const override {
         if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
             return {};
-        const QStringList &row = rows_[index.row()];
-        return index.column() < row.size() ? row[index.column()] : QString();
+        if (index.row() != cachedRow_) {
+            cached_ = request_.row(index.row());
+            cachedRow_ = index.row();
+        }
+        return cached_.value(index.column());
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (role != Qt::DisplayRole)
             return {};
-        return orientation == Qt::Horizontal ? QVariant(headers_.value(section))
+        return orientation == Qt::Horizontal ? QVariant(request_.headers.value(section))
                                              : QVariant(section + 1);
     }
 
   private:
-    QStringList headers_;
-    const QList<QStringList> &rows_;
+    const TableRequest &request_;
+    mutable int cachedRow_ = -1;
+    mutable QStringList cached_;
 };
 } // namespace
 
@@ -158,7 +162,7 @@ void QtDialogs::showTable(const TableRequest &request) {
     if (!request.text.isEmpty())
         layout->addWidget(new QLabel(request.text, &dialog));
     auto *view = new QTableView(&dialog);
-    view->setModel(new TextTableModel(request.headers, request.rows, view));
+    view->setModel(new TextTableModel(request, view));
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setWordWrap(false);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
@@ -167,7 +171,7 @@ void QtDialogs::showTable(const TableRequest &request) {
     layout->addWidget(view);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
     QPushButton *save = buttons->addButton(request.saveLabel, QDialogButtonBox::ActionRole);
-    save->setEnabled(bool(request.save) && !request.rows.isEmpty());
+    save->setEnabled(bool(request.save) && request.rowCount > 0);
     QObject::connect(save, &QPushButton::clicked, &dialog, [&request] { request.save(); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);

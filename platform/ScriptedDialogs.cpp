@@ -41,7 +41,8 @@ QString ScriptedDialogs::saveFile(const FileDialogRequest &request) {
 
 void ScriptedDialogs::showTable(const TableRequest &request) {
     Shown table{QStringLiteral("table"), request.text, 0, request.title, {}, {}, {}};
-    table.rows = request.rows;
+    for (qsizetype i = 0; i < request.rowCount; ++i)
+        table.rows.append(request.row(i));
     table.headers = request.headers;
     shown.push_back(std::move(table));
     if (onShow)

@@ -70,7 +70,7 @@ int printHistory(const std::string &historyPath, const std::string &list,
                 Statement same(db, "SELECT count(*) FROM verdicts v JOIN runs r ON r.id = v.run "
                                    "WHERE r.list = ?1 AND r.pruned = 0 AND r.id <= ?2 AND "
                                    "v.change = 0");
-                same.bind(1, names.integer(0)).bind(2, runs[keepRuns - 2].id);
+                same.bind(1, names.integer(0)).bind(2, runs[keepRuns - 1].id);
                 summary.prunable = same.step() ? same.integer(0) : 0;
             }
             lists.push_back(std::move(summary));

@@ -42,20 +42,29 @@ std::string verdictText(const std::optional<SiteVerdict> &verdict) {
     return verdict->mark.empty() ? "up" : "up (" + verdict->mark + ")";
 }
 
-std::string jsonOrNull(const std::string &text) { return text.empty() ? "null" : jsonString(text); }
+// Appends a member ("key":value), the value a JSON text or null when text is empty.
+void member(std::string &out, const char *key, const std::string &text) {
+    out += key;
+    out += text.empty() ? std::string("null") : jsonString(text);
+}
 
-std::string changeLine(const ChangedSite &c) {
-    std::string out = "{\"site\":" + jsonString(c.site) + ",\"change\":" + jsonString(c.change);
-    out += ",\"before\":" + jsonOrNull(verdictText(c.before));
-    out += ",\"now\":" + jsonOrNull(verdictText(c.now));
-    out += ",\"before_final_url\":" + jsonOrNull(c.before ? c.before->finalUrl : "");
-    out += ",\"final_url\":" + jsonOrNull(c.now ? c.now->finalUrl : "");
-    out += ",\"failure\":" + jsonOrNull(c.failure) + ",\"error\":" + jsonOrNull(c.error);
-    out += ",\"streak\":" + (c.now ? std::to_string(c.streak) : std::string("null"));
-    out += ",\"previous_streak\":" +
-           (c.previousStreak ? std::to_string(*c.previousStreak) : std::string("null"));
-    out += ",\"since\":" + (c.now ? jsonString(isoTime(c.since)) : std::string("null"));
-    return out + "}\n";
+// One report line, appended to out (a hundred thousand of them: no temporaries).
+void appendChangeLine(std::string &out, const ChangedSite &c) {
+    member(out, "{\"site\":", c.site);
+    member(out, ",\"change\":", c.change);
+    member(out, ",\"before\":", verdictText(c.before));
+    member(out, ",\"now\":", verdictText(c.now));
+    member(out, ",\"before_final_url\":",
+           c.change == "moved" && c.before ? c.before->finalUrl : std::string());
+    member(out, ",\"final_url\":", c.now ? c.now->finalUrl : std::string());
+    member(out, ",\"failure\":", c.failure);
+    member(out, ",\"error\":", c.error);
+    out += ",\"streak\":";
+    out += c.now ? std::to_string(c.streak) : std::string("null");
+    out += ",\"previous_streak\":";
+    out += c.previousStreak ? std::to_string(*c.previousStreak) : std::string("null");
+    member(out, ",\"since\":", c.now ? isoTime(c.since) : std::string());
+    out += "}\n";
 }
 
 std::string personLine(const ChangedSite &c) {
@@ -79,6 +88,12 @@ SiteVerdict verdictOfRow(const Statement &row, int column, const std::string &si
     const bool up = row.integer(column) != 0;
     return {up, row.text(column + 1), up ? finalUrlOf(row, column + 2, site) : std::string()};
 }
+
+// What one section holds so far: its sites for a person.
+struct Section {
+    size_t count = 0;
+    std::string text;
+};
 
 std::optional<int64_t> runNumber(const std::string &text) {
     char *end = nullptr;
@@ -124,7 +139,35 @@ std::pair<RunInfo, RunInfo> chooseRuns(Database &db, const std::string &list,
 
 int printChanges(const std::string &historyPath, const std::string &list,
                  const std::vector<std::string> &runs, const std::string &reportPath) {
-    std::map<std::string, std::vector<ChangedSite>> sections;
+    std::map<std::string, Section> sections;
+    int report = -1;
+    if (!reportPath.empty()) {
+        report = ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+        if (report < 0) {
+            std::cout << "Error: cannot write the report " << reportPath << ": "
+                      << std::strerror(errno) << "\n";
+            return 2;
+        }
+    }
+    // Each site goes into its section as text for a person, or, with a report, straight into the
+    // report in the order of the sites (the person then gets the counts: a hundred thousand
+    // lines are no reading, and the window reads them a row at a time).
+    std::string lines;
+    int reportFailed = 0;
+    auto add = [&](const ChangedSite &c) {
+        Section &section = sections[c.change];
+        ++section.count;
+        if (report < 0) {
+            section.text += personLine(c);
+            return;
+        }
+        appendChangeLine(lines, c);
+        if (lines.size() >= (1 << 20)) {
+            if (!reportFailed)
+                reportFailed = writeAll(report, lines);
+            lines.clear();
+        }
+    };
     RunInfo later, earlier;
     try {
         Database db = openHistoryToRead(historyPath);
@@ -167,7 +210,7 @@ int printChanges(const std::string &historyPath, const std::string &list,
             if (c.change == "same" && !c.now->up)
                 c.change = "still down";
             if (c.change != "same")
-                sections[c.change].push_back(std::move(c));
+                add(c);
         }
         // A run cut short did not check every site: those it left are not dropped.
         if (later.state == "finished") {
@@ -181,41 +224,33 @@ int printChanges(const std::string &historyPath, const std::string &list,
                 c.site = dropped.text(0);
                 c.change = "dropped";
                 c.before = verdictOfRow(dropped, 1, c.site);
-                sections["dropped"].push_back(std::move(c));
+                add(c);
             }
         }
     } catch (const HistoryError &error) {
+        if (report >= 0)
+            ::close(report);
         std::cout << "Error: " << historyPath << ": " << error.what() << "\n";
         return 1;
     }
-    int report = -1;
-    if (!reportPath.empty()) {
-        report = ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-        if (report < 0) {
-            std::cout << "Error: cannot write the report " << reportPath << ": "
-                      << std::strerror(errno) << "\n";
-            return 2;
-        }
-    }
+    if (report >= 0 && !reportFailed)
+        reportFailed = writeAll(report, lines);
     std::string text = "Run " + std::to_string(later.id) + " of \"" + lineSafe(list) + "\" (" +
                        localTime(later.startedMs / 1000) + ", " + later.state + ") against run " +
                        std::to_string(earlier.id) + " (" + localTime(earlier.startedMs / 1000) + "):\n";
-    std::string counts, lines;
-    for (const char *section : Sections) {
-        const auto found = sections.find(section);
+    std::string counts;
+    for (const char *name : Sections) {
+        const auto found = sections.find(name);
         if (found == sections.end())
             continue;
-        text += section + std::string(":\n");
-        for (const ChangedSite &c : found->second) {
-            text += personLine(c);
-            lines += changeLine(c);
-        }
-        counts += (counts.empty() ? "" : ", ") + std::to_string(found->second.size()) + " " + section;
+        const Section &section = found->second;
+        if (report < 0)
+            text += name + std::string(":\n") + section.text;
+        counts += (counts.empty() ? "" : ", ") + std::to_string(section.count) + " " + name;
     }
     text += counts.empty() ? "No changes.\n" : counts + ".\n";
     int failed = writeAll(STDOUT_FILENO, text);
     if (report >= 0) {
-        const int reportFailed = writeAll(report, lines);
         if ((::close(report) != 0 || reportFailed) && !failed) {
             std::cout << "Error: cannot write the report " << reportPath << "\n";
             return 2;

@@ -5,7 +5,8 @@
 namespace orvaprobe {
 
 // "orvaprobe changes": what changed between two runs of a list, for a person on standard output
-// and, with a report file, as one JSON object per changed site. runs: none (the list's latest
+// or, with a report file, as one JSON object per changed site there (and the counts on
+// standard output). runs: none (the list's latest
 // run against the finished one before it), one (that run against the finished one before it)
 // or two (the first against the second). Returns the exit status; errors are told on standard
 // output.

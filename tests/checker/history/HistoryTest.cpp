@@ -40,15 +40,20 @@ TEST(History, EachSiteIsSetAgainstTheListsPreviousFinishedRun) {
     EXPECT_EQ(field(report[server.site("e")], "since"),
               field(reportBySite(dir.file("r1.jsonl"))[server.site("e")], "since"));
 
-    // The same as a person reads it, and as JSON lines.
-    Checked changes = check({"--history", history, "changes", "--report",
-                             dir.file("changes.jsonl").toStdString()});
+    // The same as a person reads it, and as JSON lines (the person then gets the counts).
+    Checked changes = check({"--history", history, "changes"});
     ASSERT_EQ(changes.run.exitCode, 0) << changes.run.out;
     EXPECT_NE(changes.run.out.find("newly down:\n  " + server.site("a")), std::string::npos)
         << changes.run.out;
     EXPECT_NE(changes.run.out.find(server.site("e") + " (reset or cut), 2 runs in a row"),
               std::string::npos)
         << changes.run.out;
+    changes = check({"--history", history, "changes", "--report", dir.file("changes.jsonl").toStdString()});
+    EXPECT_NE(changes.run.out.find("\n1 newly down, 1 recovered, 1 still down, 1 newly marked, 1 "
+                                   "moved, 1 added, 1 dropped.\n"),
+              std::string::npos)
+        << changes.run.out;
+    EXPECT_EQ(changes.run.out.find(server.site("a")), std::string::npos);
     const std::map<std::string, std::string> listed = {
         {"a", "newly down"}, {"b", "recovered"}, {"c", "newly marked"}, {"d", "moved"},
         {"e", "still down"}, {"f", "added"},     {"g", "dropped"}};
