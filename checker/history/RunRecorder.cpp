@@ -104,7 +104,6 @@ RunRecorder::~RunRecorder() {
 void RunRecorder::turnOff(const std::string &why) {
     off_.store(true);
     transaction_.reset();
-    inTransaction_ = false;
     std::lock_guard guard(toldLock_);
     if (told_)
         return;

@@ -92,10 +92,10 @@ class RunRecorder {
     bool signsChanged_ = false;   // that run used other signs
     std::vector<int64_t> recentRuns_; // the list's runs with whole verdicts, newest first
     std::vector<int64_t> toPrune_;    // runs past the kept ones: their unchanged verdicts go
-    std::vector<int64_t> toExpire_;   // runs past the kept days: they go whole
+                                      // (as this run ends)
+    std::vector<int64_t> toExpire_;   // runs past the kept days: all their verdicts go
     size_t resumed_ = 0;
     std::map<int64_t, int64_t> runStarts_; // the list's runs: when each began (Unix seconds)
-    bool inTransaction_ = false;
     std::optional<Transaction> transaction_;
     std::optional<Statement> insert_, rowOf_;
 
