@@ -22,6 +22,11 @@ constexpr double DrainShare = 0.6;
 // Answers over which a server's pace (answers a second) is reckoned, and how many make one.
 constexpr auto RateWindow = milliseconds(1000);
 constexpr size_t RateAnswers = 4;
+// Where answers are queued, the slowest of them should come within this share of the time-out
+// (the rest is for the body and the loop's turns), and the queue grows only while they come
+// within GrowShare.
+constexpr double SlowestShare = 0.7;
+constexpr double GrowShare = 0.6;
 } // namespace
 
 bool AddressGate::isSilent(const Entry &entry, Clock::time_point now) const {
@@ -142,7 +147,7 @@ void AddressGate::firstByte(const std::string &address, milliseconds took, Clock
         ++entry.limit; // a cold address that answers quickly: up to StartLimit at once
         return;
     }
-    if (entry.answerMs <= QuickShare * timeoutMs_ || unqueued) {
+    if (entry.answerMs <= QuickShare * timeoutMs_ || (unqueued && !queueNearTimeout(entry))) {
         entry.limit += 1 / entry.limit;
     } else if ((warm && entry.answerMs > 2 * entry.bestMs &&
                 entry.answerMs > SlowShare * timeoutMs_) ||
@@ -174,6 +179,22 @@ void AddressGate::holdQueueInTime(Entry &entry, double ms, Clock::time_point now
     const double budgetMs = DrainShare * timeoutMs_;
     if (double(entry.inFlight) / perMs > budgetMs)
         entry.limit = std::max<double>(FloorLimit, std::min(entry.limit, perMs * budgetMs));
+    // The slowest page behind the longest wait must still come in time: where the slowest recent
+    // answers run past SlowestShare of the time-out, the queue is shortened by the places that
+    // drain in the excess (no more than the wait a typical answer has), once per slowest answer,
+    // so that the cut shows before the next one.
+    const double queuedMs = entry.answerMs - entry.fastestMs;
+    const double overMs = std::min(entry.slowestMs - SlowestShare * timeoutMs_, queuedMs);
+    if (overMs > 0 && now - entry.lastQueueCut >= milliseconds(long(entry.slowestMs))) {
+        entry.lastQueueCut = now;
+        entry.limit = std::max<double>(
+            FloorLimit, std::min(entry.limit, double(entry.inFlight) - overMs * perMs));
+    }
+}
+
+bool AddressGate::queueNearTimeout(const Entry &entry) const {
+    return entry.slowestMs > GrowShare * timeoutMs_ &&
+           entry.answerMs > 1.5 * entry.fastestMs;
 }
 
 size_t AddressGate::limitOf(const std::string &address) {

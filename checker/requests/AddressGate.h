@@ -30,7 +30,9 @@ namespace orvaprobe {
 // deal from one request to the next; that alone cuts nothing. A connect that needed a retried SYN
 // (a full listen queue) cuts it too. And where answers queue, the places are held to what the
 // server answers within DrainShare of the time-out (its recent answers a second, by Little's
-// law), so that the last one in line still has time for a slow page. Never below FloorLimit.
+// law), and shortened where the slowest recent answers, queue and page together, take most of
+// the time-out, so that the last one in line still has time for a slow page. Never below
+// FloorLimit.
 //
 // Addresses that hold nothing back: a dead one (nothing ever connected and the first connects
 // failed), and a silent one: places are held and no first byte has come for 3 x its slowest
@@ -96,6 +98,7 @@ class AddressGate {
         Clock::time_point quietSince{}; // the last first byte, or when places were first held
         bool endedUnanswered = false;   // a place was given back without an answer since then
         Clock::time_point lastCut{};
+        Clock::time_point lastQueueCut{};
         std::deque<Clock::time_point> recentAnswers; // first bytes of the last RateWindow
         double fastestMs = 0; // the quickest recent answer, fading
         bool dead() const { return !everConnected && failures >= FailuresForDead; }
@@ -104,6 +107,8 @@ class AddressGate {
     bool isSilent(const Entry &entry, Clock::time_point now) const;
     void cut(Entry &entry, double factor, std::chrono::milliseconds spacing);
     void holdQueueInTime(Entry &entry, double ms, Clock::time_point now);
+    // Answers are queued and the slowest of late already take most of the time-out.
+    bool queueNearTimeout(const Entry &entry) const;
 
     const size_t fixed_;
     const double timeoutMs_;

@@ -208,6 +208,40 @@ TEST(AddressGate, LimitsFollowTheAnswersAndFallOnBadNews) {
     EXPECT_FALSE(fixed.enter(a, AddressGate::Clock::now() + 1h));
 }
 
+// Where answers queue, the slowest of them (the longest wait and the slowest page) must still
+// come within the time-out: once they come near it, the queue is shortened, although the answers'
+// mean is well within it. Answers that vary as widely but leave room hold their places.
+TEST(AddressGate, AQueueIsKeptWithinWhatTheSlowestAnswersLeaveOfTheTimeOut) {
+    struct Case {
+        const char *what;
+        std::vector<std::chrono::milliseconds> answers; // repeated in turn, five a second
+        bool cut;
+    };
+    const Case cases[] = {
+        {"the slowest near the time-out", {800ms, 1000ms, 1200ms, 900ms, 2400ms}, true},
+        {"the slowest well within it", {500ms, 1500ms, 1000ms, 800ms, 1200ms}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AddressGate gate(0, 3000ms);
+        const std::string a = "192.0.2.20:80";
+        auto at = AddressGate::Clock::now();
+        while (gate.enter(a, at)) {
+        }
+        const size_t before = gate.limitOf(a);
+        for (int i = 0; i < 30; ++i) {
+            at += 200ms;
+            gate.firstByte(a, c.answers[size_t(i) % c.answers.size()], at);
+            gate.giveBack(a);
+            gate.enter(a, at); // the next in line takes the place, if there is room
+        }
+        if (c.cut)
+            EXPECT_LT(gate.limitOf(a), before);
+        else
+            EXPECT_GE(gate.limitOf(a), before);
+    }
+}
+
 TEST(AddressGate, SlowCutsNeverGoBelowTheFloor) {
     AddressGate gate;
     const std::string a = "192.0.2.4:80";
