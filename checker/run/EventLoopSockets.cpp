@@ -79,7 +79,9 @@ int EventLoop::waitMs() const {
     // Starts held back for load are looked at again soon.
     if (pacing_.lagging() && (!ready_.empty() || names_.hasQueued()))
         next = std::min(next, now + milliseconds(10));
-    const long long left = msBetween(now, next);
+    // Rounded up: a deadline less than a millisecond away would otherwise be waited for with no
+    // wait at all, turn after turn, a core spent on turns that find nothing to do.
+    const long long left = std::chrono::ceil<milliseconds>(next - now).count();
     return int(std::clamp<long long>(left, 0, 1000));
 }
 
