@@ -53,6 +53,11 @@ void LookupPacer::unanswered(const Ticket &ticket) {
 
 void LookupPacer::abandoned(const Ticket &ticket) { unanswered(ticket); }
 
+void LookupPacer::withdrawn(const Ticket &) {
+    std::lock_guard guard(lock_);
+    --inFlight_;
+}
+
 bool LookupPacer::foundFullSince(const Ticket &ticket) const {
     std::lock_guard guard(lock_);
     return lastCut_ >= ticket.start;

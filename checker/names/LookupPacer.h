@@ -42,6 +42,9 @@ class LookupPacer {
     void answered(const Ticket &ticket, bool partlyUnanswered);
     // The resolver never answered the lookup.
     void unanswered(const Ticket &ticket);
+    // The lookup is no longer needed (an earlier ask of its name came back): its place is free,
+    // and it tells nothing of the resolver.
+    void withdrawn(const Ticket &ticket);
     // Every site that waited for the lookup has run out of time: its place is free.
     void abandoned(const Ticket &ticket);
     // Whether the resolver was found full after the lookup started (a lookup it dropped is then

@@ -68,6 +68,10 @@ bool NameLookups::startNext() {
     const std::string name = again ? again_.front().second : queue_.front();
     const auto dequeue = [&] { again ? again_.pop_front() : queue_.pop_front(); };
     Host &host = hosts_[name];
+    if (host.state != Host::Queued) { // an earlier ask answered after all
+        dequeue();
+        return true;
+    }
     if (host.waiting.empty()) { // every site that wanted it has ended already
         dequeue();
         host.state = Host::Unknown;
@@ -106,6 +110,8 @@ void NameLookups::failUnlooked() {
     while (!queue_.empty()) {
         const std::string name = queue_.front();
         queue_.pop_front();
+        if (hosts_[name].state != Host::Queued)
+            continue;
         failHost(hosts_[name], Failure::ResolverStuck,
                  "Could not resolve host: " + name + " (not looked up: " + std::to_string(silent_) +
                      " lookups of this run in a row were never answered; the system's resolver "
@@ -118,8 +124,11 @@ void NameLookups::answers() {
     for (Resolver::Answer &answer : resolver_.take()) {
         Host &host = hosts_[answer.host];
         const auto now = clock_.now();
-        if (answer.id != host.lookupId)
-            continue; // a lookup already taken for unanswered, and asked again
+        if (answer.id != host.lookupId) {
+            if (adoptLateAnswer(host, now, answer))
+                settle(host, answer, now);
+            continue;
+        }
         const bool heard = answer.result != Result::NoAnswer && answer.result != Result::LocalError;
         if (heard)
             silent_ = 0;
@@ -142,17 +151,43 @@ void NameLookups::answers() {
             pacer_.answered(host.ticket, answer.partlyUnanswered);
         else
             pacer_.unanswered(host.ticket);
-        if (answer.result == Result::Found) {
-            found(host, answer, now);
-            continue;
-        }
-        for (size_t i : host.waiting)
-            sites_[i].stopClock(now);
-        const bool noSuchName =
-            answer.result == Result::NoSuchName || answer.result == Result::NoAddress;
-        failHost(host, noSuchName ? Failure::NoSuchName : Failure::LookupFailed,
-                 lookupErrorText(answer));
+        settle(host, answer, now);
     }
+}
+
+// What the name's answer makes of its sites: ready, or failed with the resolver's reason.
+void NameLookups::settle(Host &host, Resolver::Answer &answer, Clock::time_point now) {
+    using Result = Resolver::Result;
+    if (answer.result == Result::Found)
+        return found(host, answer, now);
+    for (size_t i : host.waiting)
+        sites_[i].stopClock(now);
+    const bool noSuchName =
+        answer.result == Result::NoSuchName || answer.result == Result::NoAddress;
+    failHost(host, noSuchName ? Failure::NoSuchName : Failure::LookupFailed,
+             lookupErrorText(answer));
+}
+
+// An earlier ask of a name, taken for unanswered, is answered after all: a slow name outlasts the
+// patience that the resolver's quicker answers set. Its answer is as good as the one asked again,
+// and comes sooner; the ask that is waiting or under way is withdrawn (its answer, if it comes,
+// finds the name settled and is not read).
+bool NameLookups::adoptLateAnswer(Host &host, Clock::time_point now, const Resolver::Answer &answer) {
+    using Result = Resolver::Result;
+    if (answer.result == Result::NoAnswer || answer.result == Result::LocalError || host.abandoned)
+        return false;
+    if (host.state == Host::Looking) {
+        budget_.lookupEnded();
+        pacer_.withdrawn(host.ticket);
+    } else if (host.state == Host::Queued) {
+        for (size_t i : host.waiting)
+            sites_[i].since = now; // their clocks stood still while the name waited to be asked
+    } else {
+        return false;
+    }
+    host.lookupId = 0;
+    silent_ = 0;
+    return true;
 }
 
 // The resolver has not answered the lookup, by its own time-out or by our patience: asked again

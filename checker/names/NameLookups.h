@@ -22,7 +22,8 @@ namespace orvaprobe {
 // charged from its start, so sites of one name run out of time together. A lookup the resolver
 // never answered is asked once more when there is room; if the resolver was found full in the
 // meantime, the time it lost is given back to its sites, and it may be asked up to MostAsks
-// times in all while the resolver keeps being found full. A lookup whose every waiting site has
+// times in all while the resolver keeps being found full; an earlier ask that is answered after
+// all settles the name as well as the last would. A lookup whose every waiting site has
 // timed out is given up (its place is free again); once a few lookups in a row go unanswered
 // while the resolver answers nothing at all, it is taken to hang, and names not yet looked up
 // fail at once.
@@ -62,7 +63,7 @@ class NameLookups {
         std::vector<std::string> addresses;
         Clock::time_point lookupStart;
         LookupPacer::Ticket ticket;
-        unsigned long long lookupId = 0; // of the lookup under way; answers of others are stale
+        unsigned long long lookupId = 0; // of the lookup under way
         bool abandoned = false; // every site that waited timed out; the lookup has not come back
         unsigned unansweredAsks = 0; // its lookups that went unanswered
         bool othersDropped = false; // the last of them while the resolver dropped others too
@@ -76,6 +77,8 @@ class NameLookups {
     void failHost(Host &host, Failure failure, const std::string &error);
     void askAgain(Host &host, const std::string &name, Clock::time_point now);
     void found(Host &host, Resolver::Answer &answer, Clock::time_point now);
+    void settle(Host &host, Resolver::Answer &answer, Clock::time_point now);
+    bool adoptLateAnswer(Host &host, Clock::time_point now, const Resolver::Answer &answer);
     void unanswered(Host &host, const std::string &name, Clock::time_point now);
     void endPatience(Clock::time_point now);
 

@@ -127,3 +127,43 @@ TEST(LookupPacing, AResolverWithRoomIsAskedHundredsAtOnce) {
         EXPECT_EQ(resolver.dropped(), 0);
     }
 }
+
+// A slow name asked once the resolver's answers have set a short patience is asked again; its
+// first question's answer, when it comes, is as good: its sites do not wait for the second one
+// too. 5 000 names of 0.3 s come first (the first lookups, asked before any answer, are given the
+// whole patience, and later ones are judged after them); then names of 1.5 s, which are taken for
+// dropped after 0.45 s and asked again 0.25 s later: 1.25 s of their time-out of 1.6 s with the
+// first answer, 1.95 s had they waited for the second.
+TEST(LookupPacing, ANameAskedAgainTakesItsFirstAnswerWhenThatComesFirst) {
+    NEED_OPTIMIZED_BUILD();
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    std::map<std::string, std::string> zones;
+    std::vector<std::string> sites, slow;
+    const std::string port = std::to_string(web.port());
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = "q" + std::to_string(i) + ".paced.test";
+        zones[name] = "delay:300:127.0.0.1";
+        sites.push_back("http://" + name + ":" + port + "/");
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "slow" + std::to_string(i) + ".paced.test";
+        zones[name] = "delay:1500:127.0.0.1";
+        slow.push_back("http://" + name + ":" + port + "/");
+    }
+    sites.insert(sites.end(), slow.begin(), slow.end());
+    PrivateResolver resolver(zones, {.timeoutSeconds = 2});
+    std::string input;
+    for (const std::string &site : sites)
+        input += site + "\n";
+    const Checked c = checkWith("/usr/bin/unshare",
+                                resolver.wrap(Probe, {"check", "-t", "1600ms", "-"}), {}, input);
+    ASSERT_EQ(c.verdicts.size(), sites.size()) << c.run.out;
+    int down = 0;
+    for (const std::string &site : sites)
+        down += c.verdicts.at(site) != "up";
+    EXPECT_EQ(down, 0);
+    for (const std::string &site : slow)
+        EXPECT_EQ(c.verdicts.at(site), "up") << site;
+    EXPECT_GT(resolver.queries(), 2 * int(sites.size())) << "no slow name was asked again";
+}
