@@ -85,7 +85,8 @@ bool NameLookups::startNext() {
     dequeue();
     if (giveBack)
         for (size_t i : host.waiting)
-            if (sites_[i].spent >= host.lost && host.lostBy.count(i))
+            if (sites_[i].spent >= host.lost &&
+                std::binary_search(host.lostBy.begin(), host.lostBy.end(), i))
                 sites_[i].spent -= host.lost;
     host.lostBy.clear();
     host.lookupId = resolver_.lookUp(name);
@@ -229,7 +230,7 @@ void NameLookups::found(Host &host, Resolver::Answer &answer, Clock::time_point 
         SiteState &site = sites_[i];
         if (site.phase != SiteState::WaitingName)
             continue;
-        site.lookupMs = msBetween(site.since, now);
+        site.lookupMs = int(msBetween(site.since, now));
         site.stopClock(now);
         sink_.ready(i);
     }
@@ -244,8 +245,9 @@ void NameLookups::askAgain(Host &host, const std::string &name, Clock::time_poin
     host.lost = now - host.lookupStart;
     for (size_t i : host.waiting) {
         sites_[i].stopClock(now);
-        host.lostBy.insert(i);
+        host.lostBy.push_back(i);
     }
+    std::sort(host.lostBy.begin(), host.lostBy.end());
     again_.emplace_back(now + JudgeAfter, name);
 }
 

@@ -11,7 +11,6 @@
 #include <tuple>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace orvaprobe {
@@ -68,7 +67,7 @@ class NameLookups {
         unsigned unansweredAsks = 0; // its lookups that went unanswered
         bool othersDropped = false; // the last of them while the resolver dropped others too
         Clock::duration lost{}; // the time its first, unanswered lookup took
-        std::unordered_set<size_t> lostBy; // the sites that waited for that lookup
+        std::vector<size_t> lostBy; // the sites that waited for that lookup, in order
         Failure failure = Failure::None;
         std::string error;
     };

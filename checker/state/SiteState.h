@@ -32,21 +32,22 @@ struct Target {
 // outside world: its name's lookup and its requests. Time in the checker's own queues is not
 // counted.
 struct SiteState {
-    enum Phase { Waiting, WaitingName, Ready, Running, Done } phase = Waiting;
+    // Members by size, so that a run of many sites keeps one small state for each.
     std::unique_ptr<Target> target; // from when the site is taken in until it is done
-    bool begun = false;          // has waited on the outside world: goes ahead of new sites
-    unsigned char connectsAgain = 0; // connections made afresh after a dropped SYN
-    Clock::duration spent{};     // outside time before the wait now under way
-    Clock::duration waited{};    // time spent waiting for a place at a server address
-    Clock::time_point since;     // when the wait now under way began
-    Clock::time_point nameDeadline = Clock::time_point::max(); // while its name is looked up
-    int redirects = 0;
-    long long lookupMs = -1; // how long the current request waited for its name
-    unsigned requests = 0;   // requests started, so that a stale look at an old one is seen
     Transfer *transfer = nullptr; // the request under way, while Running
     Transfer *rival = nullptr;    // a second attempt of it on the name's next address, until
                                   // one of the two connects
     std::unique_ptr<MarkFindings> marks; // signs seen on its redirects so far (none: nothing)
+    Clock::duration spent{};     // outside time before the wait now under way
+    Clock::duration waited{};    // time spent waiting for a place at a server address
+    Clock::time_point since;     // when the wait now under way began
+    Clock::time_point nameDeadline = Clock::time_point::max(); // while its name is looked up
+    unsigned requests = 0;   // requests started, so that a stale look at an old one is seen
+    int lookupMs = -1;       // how long the current request waited for its name
+    enum Phase : unsigned char { Waiting, WaitingName, Ready, Running, Done } phase = Waiting;
+    bool begun = false;          // has waited on the outside world: goes ahead of new sites
+    unsigned char connectsAgain = 0; // connections made afresh after a dropped SYN
+    unsigned char redirects = 0;
 
     // The outside wait under way ends now: its time is the site's.
     void stopClock(Clock::time_point now) {
