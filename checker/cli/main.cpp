@@ -42,6 +42,7 @@ void readStdinSites(std::vector<std::string> &sites, bool nulSeparated) {
     }
     if (!site.empty())
         sites.push_back(std::move(site));
+    sites.shrink_to_fit(); // a long list is kept for the whole run, without the room it grew by
 }
 
 // The signs of marked sites: the built-in ones, the user's own file beside the window's

@@ -46,13 +46,22 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
         if (!run.execute())
             broken[0] = run.brokenBecause();
     } else {
-        std::vector<std::vector<std::string_view>> shares(loops);
+        // Each share is counted first and made to measure: a long list's shares grown by
+        // doubling would hold up to twice the room they need for the whole run.
+        std::vector<unsigned char> shareOf(sites.size());
+        std::vector<size_t> counts(loops);
         for (size_t i = 0; i < sites.size(); ++i) {
             const std::string host = roughHost(sites[i]);
-            const size_t share =
-                needsLookup(host) ? std::hash<std::string>{}(host) % loops : i % loops;
-            shares[share].push_back(sites[i]);
+            shareOf[i] = static_cast<unsigned char>(
+                needsLookup(host) ? std::hash<std::string>{}(host) % loops : i % loops);
+            ++counts[shareOf[i]];
         }
+        std::vector<std::vector<std::string_view>> shares(loops);
+        for (size_t k = 0; k < loops; ++k)
+            shares[k].reserve(counts[k]);
+        for (size_t i = 0; i < sites.size(); ++i)
+            shares[shareOf[i]].push_back(sites[i]);
+        shareOf = {};
         std::vector<std::thread> threads;
         for (size_t k = 0; k < loops; ++k)
             threads.emplace_back([&, k] {
