@@ -63,6 +63,11 @@ bool LookupPacer::foundFullSince(const Ticket &ticket) const {
     return lastCut_ >= ticket.start;
 }
 
+LookupPacer::Clock::duration LookupPacer::slowestRecent() const {
+    std::lock_guard guard(lock_);
+    return slowest_;
+}
+
 bool LookupPacer::heardSince(const Ticket &ticket) const {
     std::lock_guard guard(lock_);
     return lastAnswer_ > ticket.start;

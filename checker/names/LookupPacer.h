@@ -50,6 +50,8 @@ class LookupPacer {
     // Whether the resolver was found full after the lookup started (a lookup it dropped is then
     // asked again, the time it lost not counted).
     bool foundFullSince(const Ticket &ticket) const;
+    // The slowest recent answer (zero before the first).
+    Clock::duration slowestRecent() const;
     // Whether the resolver has answered any lookup since this one started.
     bool heardSince(const Ticket &ticket) const;
     // Whether other lookups went unanswered since this one started, while the resolver answered

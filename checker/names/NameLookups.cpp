@@ -10,6 +10,11 @@ namespace {
 // Lookups dropped together come back unanswered together: a little later, the pacer has seen
 // whether they were many.
 constexpr auto JudgeAfter = std::chrono::milliseconds(250);
+// A name server whose slowest recent answer came within QuickServer answers from what it holds (a
+// cache on this machine or near it): a lookup it has not answered within QuickDrop, while it
+// answers others, was dropped from a burst that overflowed its socket.
+constexpr auto QuickServer = std::chrono::milliseconds(80);
+constexpr auto QuickDrop = std::chrono::milliseconds(250);
 // A lookup not answered in this long (or the resolver's own time-out, if shorter) was dropped:
 // a full resolver, or a server's socket that overflowed, drops questions without a word, and
 // the system's time-out (5 s by default) is longer than many a site's.
@@ -94,6 +99,8 @@ bool NameLookups::startNext() {
     // A first lookup is given up on by the resolver's recent pace; one asked again, in full.
     patience_.emplace_back(now + (host.unansweredAsks > 0 ? askPatience_ : pacer_.patience(askPatience_)),
                            name, host.lookupId);
+    if (host.quickAsks < MostAsks)
+        quickChecks_.emplace_back(now + QuickDrop, name, host.lookupId);
     host.state = Host::Looking;
     host.lookupStart = now;
     for (size_t i : host.waiting)
@@ -212,6 +219,30 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
              "Could not resolve host: " + name + " (" + gai_strerror(EAI_AGAIN) + ")");
 }
 
+// A quick name server that has not answered a lookup within QuickDrop, while it answered
+// others, dropped it: it is asked again at once, once, rather than after the patience of the
+// lookups before it, which may be the whole of the resolver's time-out. The lookup it replaces is
+// not counted lost (the pacer judges those in its own time) and its answer is taken if it comes
+// first. Where the resolver takes longer (recursion, a slow authority), nothing is asked twice.
+void NameLookups::askDroppedAgain(Clock::time_point now) {
+    while (!quickChecks_.empty() && std::get<0>(quickChecks_.front()) <= now) {
+        const auto [due, name, id] = quickChecks_.front();
+        quickChecks_.pop_front();
+        Host &host = hosts_[name];
+        if (host.state != Host::Looking || host.lookupId != id || host.abandoned ||
+            !pacer_.heardSince(host.ticket) || pacer_.slowestRecent() > QuickServer)
+            continue;
+        budget_.lookupEnded();
+        pacer_.unanswered(host.ticket);
+        ++host.quickAsks;
+        host.lookupId = 0;
+        host.state = Host::Queued;
+        for (size_t i : host.waiting)
+            sites_[i].stopClock(now);
+        again_.emplace_front(now, name);
+    }
+}
+
 void NameLookups::endPatience(Clock::time_point now) {
     while (!patience_.empty() && std::get<0>(patience_.front()) <= now) {
         const auto [due, name, id] = patience_.front();
@@ -262,6 +293,7 @@ void NameLookups::failHost(Host &host, Failure failure, const std::string &error
 }
 
 void NameLookups::expire(Clock::time_point now) {
+    askDroppedAgain(now);
     endPatience(now);
     while (!deadlines_.empty() && deadlines_.top().first <= now) {
         const auto [deadline, i] = deadlines_.top();
@@ -293,6 +325,8 @@ Clock::time_point NameLookups::nextDeadline() const {
     Clock::time_point next = deadlines_.empty() ? Clock::time_point::max() : deadlines_.top().first;
     if (!patience_.empty())
         next = std::min(next, std::get<0>(patience_.front()));
+    if (!quickChecks_.empty())
+        next = std::min(next, std::get<0>(quickChecks_.front()));
     return next;
 }
 

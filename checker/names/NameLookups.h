@@ -64,6 +64,7 @@ class NameLookups {
         LookupPacer::Ticket ticket;
         unsigned long long lookupId = 0; // of the lookup under way
         bool abandoned = false; // every site that waited timed out; the lookup has not come back
+        unsigned quickAsks = 0; // asked again at once, dropped by a quick name server
         unsigned unansweredAsks = 0; // its lookups that went unanswered
         bool othersDropped = false; // the last of them while the resolver dropped others too
         Clock::duration lost{}; // the time its first, unanswered lookup took
@@ -80,6 +81,7 @@ class NameLookups {
     bool adoptLateAnswer(Host &host, Clock::time_point now, const Resolver::Answer &answer);
     void unanswered(Host &host, const std::string &name, Clock::time_point now);
     void endPatience(Clock::time_point now);
+    void askDroppedAgain(Clock::time_point now);
 
     std::vector<SiteState> &sites_;
     SiteSink &sink_;
@@ -101,6 +103,8 @@ class NameLookups {
     // is not yet: it is looked at when that one is, at most the resolver's time-out later).
     std::deque<std::tuple<Clock::time_point, std::string, unsigned long long>> patience_;
     Clock::duration askPatience_;
+    // First lookups by when a quick name server should have answered them (in the order asked).
+    std::deque<std::tuple<Clock::time_point, std::string, unsigned long long>> quickChecks_;
 };
 
 } // namespace orvaprobe

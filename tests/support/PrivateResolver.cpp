@@ -112,6 +112,13 @@ std::string PrivateResolver::answer(const std::string &query, int &delayMs) {
         }
     if (rule == "stuck")
         return {};
+    if (rule.rfind("dropfirst:", 0) == 0) {
+        rule = rule.substr(10);
+        if (askedOnce_.insert({name, type}).second) {
+            ++dropped_;
+            return {};
+        }
+    }
     if (rule.rfind("delay:", 0) == 0) { // "delay:MS:RULE"
         const size_t colon = rule.find(':', 6);
         delayMs = std::atoi(rule.substr(6, colon - 6).c_str());

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,7 +10,9 @@
 // a private mount namespace in which /etc/resolv.conf names it. Names are answered by suffix:
 // addresses separated by commas (IPv4 ones for A questions, IPv6 ones for AAAA, in that order),
 // "nx" (no such name), "servfail" (the server failed), "stuck" (never answered) or
-// "delay:MS:RULE" (the answer the rule gives, after MS milliseconds). Other names: no such name.
+// "delay:MS:RULE" (the answer the rule gives, after MS milliseconds) or "dropfirst:RULE" (the
+// name's first question of each type dropped, as an overflowing socket would, then the rule's
+// answer). Other names: no such name.
 // Like a real resolver it can hold only so many questions at once while they wait for their
 // answer, and drops the rest.
 class PrivateResolver {
@@ -39,6 +42,7 @@ class PrivateResolver {
     std::string answer(const std::string &query, int &delayMs);
 
     std::map<std::string, std::string> zones_;
+    std::set<std::pair<std::string, int>> askedOnce_; // (name, type) of dropped first questions
     Options options_;
     std::string dir_;
     std::string resolvConf_;

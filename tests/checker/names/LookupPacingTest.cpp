@@ -167,3 +167,31 @@ TEST(LookupPacing, ANameAskedAgainTakesItsFirstAnswerWhenThatComesFirst) {
         EXPECT_EQ(c.verdicts.at(site), "up") << site;
     EXPECT_GT(resolver.queries(), 2 * int(sites.size())) << "no slow name was asked again";
 }
+
+// A quick name server (a cache on this machine) whose socket overflowed drops a few questions of a
+// burst: they are asked again within a quarter second, not after the patience of the lookups
+// asked before them (the first ones, asked before any answer, are given the resolver's whole
+// time-out, here 2 s, beyond the sites' own).
+TEST(LookupPacing, QuestionsAQuickNameServerDroppedAreAskedAgainAtOnce) {
+    NEED_OPTIMIZED_BUILD();
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    std::map<std::string, std::string> zones;
+    std::vector<std::string> sites;
+    const std::string port = std::to_string(web.port());
+    for (int i = 0; i < 303; ++i) {
+        const std::string name = "c" + std::to_string(i) + ".quick.test";
+        zones[name] = i < 300 ? "127.0.0.1" : "dropfirst:127.0.0.1";
+        sites.push_back("http://" + name + ":" + port + "/");
+    }
+    PrivateResolver resolver(zones, {.timeoutSeconds = 2});
+    std::string input;
+    for (const std::string &site : sites)
+        input += site + "\n";
+    const Checked c = checkWith("/usr/bin/unshare",
+                                resolver.wrap(Probe, {"check", "-t", "1s", "-"}), {}, input);
+    ASSERT_EQ(c.verdicts.size(), sites.size()) << c.run.out;
+    for (const std::string &site : sites)
+        EXPECT_EQ(c.verdicts.at(site), "up") << site;
+    EXPECT_EQ(resolver.dropped(), 6);
+}
