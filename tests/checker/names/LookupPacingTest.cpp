@@ -93,6 +93,35 @@ void expectEverySiteRight(const PacedRun &run, const PacedNames &names) {
     }
     EXPECT_EQ(wrong, 0);
 }
+
+// Names that one rule of the tests' name server answers, each with a site on one web server.
+struct RuledNames {
+    const LoopbackServer &web;
+    std::map<std::string, std::string> zones;
+    std::vector<std::string> sites;
+
+    // count names PREFIXn.paced.test, each answered by rule: their sites.
+    std::vector<std::string> add(const std::string &prefix, int count, const std::string &rule) {
+        std::vector<std::string> added;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = prefix + std::to_string(i) + ".paced.test";
+            zones[name] = rule;
+            added.push_back("http://" + name + ":" + std::to_string(web.port()) + "/");
+        }
+        sites.insert(sites.end(), added.begin(), added.end());
+        return added;
+    }
+};
+
+// The sites through standard input, checked at timeout under resolver.
+Checked checkUnder(const PrivateResolver &resolver, const std::vector<std::string> &sites,
+                   const std::string &timeout) {
+    std::string input;
+    for (const std::string &site : sites)
+        input += site + "\n";
+    return checkWith("/usr/bin/unshare", resolver.wrap(Probe, {"check", "-t", timeout, "-"}), {},
+                     input);
+}
 } // namespace
 
 // A resolver with room for only 40 questions (a small forwarder) drops the rest: the checker
@@ -138,34 +167,19 @@ TEST(LookupPacing, ANameAskedAgainTakesItsFirstAnswerWhenThatComesFirst) {
     NEED_OPTIMIZED_BUILD();
     NEED_PRIVATE_RESOLVER();
     LoopbackServer web(LoopbackServer::status(200));
-    std::map<std::string, std::string> zones;
-    std::vector<std::string> sites, slow;
-    const std::string port = std::to_string(web.port());
-    for (int i = 0; i < 5000; ++i) {
-        const std::string name = "q" + std::to_string(i) + ".paced.test";
-        zones[name] = "delay:300:127.0.0.1";
-        sites.push_back("http://" + name + ":" + port + "/");
-    }
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "slow" + std::to_string(i) + ".paced.test";
-        zones[name] = "delay:1500:127.0.0.1";
-        slow.push_back("http://" + name + ":" + port + "/");
-    }
-    sites.insert(sites.end(), slow.begin(), slow.end());
-    PrivateResolver resolver(zones, {.timeoutSeconds = 2});
-    std::string input;
-    for (const std::string &site : sites)
-        input += site + "\n";
-    const Checked c = checkWith("/usr/bin/unshare",
-                                resolver.wrap(Probe, {"check", "-t", "1600ms", "-"}), {}, input);
-    ASSERT_EQ(c.verdicts.size(), sites.size()) << c.run.out;
+    RuledNames names{web, {}, {}};
+    names.add("q", 5000, "delay:300:127.0.0.1");
+    const std::vector<std::string> slow = names.add("slow", 3, "delay:1500:127.0.0.1");
+    PrivateResolver resolver(names.zones, {.timeoutSeconds = 2});
+    const Checked c = checkUnder(resolver, names.sites, "1600ms");
+    ASSERT_EQ(c.verdicts.size(), names.sites.size()) << c.run.out;
     int down = 0;
-    for (const std::string &site : sites)
+    for (const std::string &site : names.sites)
         down += c.verdicts.at(site) != "up";
     EXPECT_EQ(down, 0);
     for (const std::string &site : slow)
         EXPECT_EQ(c.verdicts.at(site), "up") << site;
-    EXPECT_GT(resolver.queries(), 2 * int(sites.size())) << "no slow name was asked again";
+    EXPECT_GT(resolver.queries(), 2 * int(names.sites.size())) << "no slow name was asked again";
 }
 
 // A quick name server (a cache on this machine) whose socket overflowed drops a few questions of a
@@ -176,22 +190,13 @@ TEST(LookupPacing, QuestionsAQuickNameServerDroppedAreAskedAgainAtOnce) {
     NEED_OPTIMIZED_BUILD();
     NEED_PRIVATE_RESOLVER();
     LoopbackServer web(LoopbackServer::status(200));
-    std::map<std::string, std::string> zones;
-    std::vector<std::string> sites;
-    const std::string port = std::to_string(web.port());
-    for (int i = 0; i < 303; ++i) {
-        const std::string name = "c" + std::to_string(i) + ".quick.test";
-        zones[name] = i < 300 ? "127.0.0.1" : "dropfirst:127.0.0.1";
-        sites.push_back("http://" + name + ":" + port + "/");
-    }
-    PrivateResolver resolver(zones, {.timeoutSeconds = 2});
-    std::string input;
-    for (const std::string &site : sites)
-        input += site + "\n";
-    const Checked c = checkWith("/usr/bin/unshare",
-                                resolver.wrap(Probe, {"check", "-t", "1s", "-"}), {}, input);
-    ASSERT_EQ(c.verdicts.size(), sites.size()) << c.run.out;
-    for (const std::string &site : sites)
+    RuledNames names{web, {}, {}};
+    names.add("c", 300, "127.0.0.1");
+    names.add("d", 3, "dropfirst:127.0.0.1");
+    PrivateResolver resolver(names.zones, {.timeoutSeconds = 2});
+    const Checked c = checkUnder(resolver, names.sites, "1s");
+    ASSERT_EQ(c.verdicts.size(), names.sites.size()) << c.run.out;
+    for (const std::string &site : names.sites)
         EXPECT_EQ(c.verdicts.at(site), "up") << site;
     EXPECT_EQ(resolver.dropped(), 6);
 }
