@@ -53,6 +53,11 @@ void LookupPacer::unanswered(const Ticket &ticket) {
 
 void LookupPacer::abandoned(const Ticket &ticket) { unanswered(ticket); }
 
+void LookupPacer::answeredLate(Clock::duration took) {
+    std::lock_guard guard(lock_);
+    slowest_ = std::max(took, slowest_);
+}
+
 void LookupPacer::withdrawn(const Ticket &) {
     std::lock_guard guard(lock_);
     --inFlight_;
@@ -89,9 +94,12 @@ void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now)
     lastLoss_ = now;
     const bool newBurst = ticket.start > lastCut_;
     // Above where the resolver was last found full, one lost lookup is enough: the step up is
-    // taken back (where it was found full stays as it was, so that dead names among many do not
-    // wear the number down).
+    // taken back. Where it was found full never falls for one loss, so that dead names among
+    // many do not wear the number down; it rises to a loss above it, as the resolver held the
+    // others under way meanwhile (the count of a burst's cut, taken while many lookups were
+    // half dropped, falls short of the room).
     if (losses_ < LossesForFull && newBurst && fullAt_ && ticket.atOnce > belowFull(fullAt_)) {
+        fullAt_ = std::max(fullAt_, ticket.atOnce);
         limit_ = std::min(limit_, belowFull(fullAt_));
         lastCut_ = lastStep_ = now;
         return;
@@ -157,7 +165,7 @@ LookupPacer::Clock::duration LookupPacer::patience(Clock::duration most) const {
 }
 
 bool LookupPacer::timeAnswer(Clock::duration took, Clock::time_point now) {
-    slowest_ = std::max(took, slowest_ * 99 / 100);
+    slowest_ = std::max(took, slowest_ * 999 / 1000);
     recent_.emplace_back(now, took);
     recentSum_ += took;
     while (now - recent_.front().first > HeldWindow) {

@@ -42,6 +42,9 @@ class LookupPacer {
     void answered(const Ticket &ticket, bool partlyUnanswered);
     // The resolver never answered the lookup.
     void unanswered(const Ticket &ticket);
+    // An ask taken for dropped was answered after all, this long after it was asked: a slow name,
+    // whose time the patience for unanswered lookups must allow for.
+    void answeredLate(Clock::duration took);
     // The lookup is no longer needed (an earlier ask of its name came back): its place is free,
     // and it tells nothing of the resolver.
     void withdrawn(const Ticket &ticket);
@@ -99,7 +102,10 @@ class LookupPacer {
     std::deque<std::pair<Clock::time_point, Clock::duration>> recent_;
     Clock::duration recentSum_{};
     size_t heldAtCut_ = 0;
-    Clock::duration slowest_{}; // the slowest recent answer, fading
+    // The slowest recent answer, fading by a thousandth an answer: slow names come one in tens or
+    // hundreds among quick ones, and a patience that forgot them between would have each asked
+    // twice (both asks held at the resolver, which has the less room for others).
+    Clock::duration slowest_{};
     std::array<Clock::duration, Block> block_{};
     size_t blockCount_ = 0;
     Clock::duration bestMedian_ = Clock::duration::max();

@@ -182,7 +182,10 @@ void NameLookups::settle(Host &host, Resolver::Answer &answer, Clock::time_point
 // finds the name settled and is not read).
 bool NameLookups::adoptLateAnswer(Host &host, Clock::time_point now, const Resolver::Answer &answer) {
     using Result = Resolver::Result;
-    if (answer.result == Result::NoAnswer || answer.result == Result::LocalError || host.abandoned)
+    if (answer.result == Result::NoAnswer || answer.result == Result::LocalError)
+        return false;
+    pacer_.answeredLate(answer.took);
+    if (host.abandoned)
         return false;
     if (host.state == Host::Looking) {
         budget_.lookupEnded();

@@ -101,6 +101,7 @@ struct Resolver::Lookup {
     Resolver *owner;
     std::string host;
     unsigned long long id = 0;
+    std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
     Question v4{this, AF_INET, ARES_ENODATA, {}}, v6{this, AF_INET6, ARES_ENODATA, {}};
     int remaining = 2;
 };
@@ -135,6 +136,7 @@ Resolver::Answer answerOf(const Resolver::Lookup &lookup) {
     Resolver::Answer answer;
     answer.host = lookup.host;
     answer.id = lookup.id;
+    answer.took = std::chrono::steady_clock::now() - lookup.asked;
     answer.addresses = lookup.v4.addresses;
     answer.addresses.insert(answer.addresses.end(), lookup.v6.addresses.begin(),
                             lookup.v6.addresses.end());

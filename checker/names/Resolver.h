@@ -27,6 +27,7 @@ class Resolver {
         std::string reason; // as the C library words it
         std::vector<std::string> addresses; // numeric, IPv6 in brackets, IPv4 first
         bool partlyUnanswered = false; // found, but one family's question was never answered
+        std::chrono::steady_clock::duration took{}; // from the lookup's questions to its answer
     };
 
     Resolver();
