@@ -66,8 +66,10 @@ class EventLoop : private SiteSink {
     static constexpr size_t ReadyForLookups = 4 * StartsPerTurn;
     // Requests of one loop started less than AnswerWait ago and not done, at most. Their TLS
     // handshakes are what costs the CPU and most of the memory of a transfer; requests that merely
-    // wait for a slow server hold neither for long, so they do not count.
-    static constexpr size_t MaxYoung = 128;
+    // wait for a slow server hold neither for long, so they do not count. Where names come back
+    // hundreds at a time, more than this does not answer sooner: the loop's own CPU is the
+    // limit, and each request under way holds its handle and read buffer (about 24 KiB).
+    static constexpr size_t MaxYoung = 64;
     // Times a site's connection may be made afresh after its SYN was dropped (connectAgain).
     static constexpr unsigned char MaxConnectsAgain = 2;
 
