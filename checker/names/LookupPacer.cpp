@@ -83,6 +83,16 @@ bool LookupPacer::droppingSince(const Ticket &ticket) const {
     return lastLoss_ > ticket.start;
 }
 
+void LookupPacer::answeredWhenAskedAgain() {
+    std::lock_guard guard(lock_);
+    lastRecovered_ = Clock::now();
+}
+
+bool LookupPacer::recoveredSince(const Ticket &ticket) const {
+    std::lock_guard guard(lock_);
+    return lastRecovered_ > ticket.start;
+}
+
 void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now) {
     if (outcomes_[outcomeAt_])
         --losses_;

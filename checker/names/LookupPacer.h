@@ -60,6 +60,11 @@ class LookupPacer {
     // Whether other lookups went unanswered since this one started, while the resolver answered
     // others: it drops questions, if too few at a time to be found full.
     bool droppingSince(const Ticket &ticket) const;
+    // A lookup asked again after it went unanswered was answered: its first question was dropped
+    // (a name that never answers is not answered the second time either).
+    void answeredWhenAskedAgain();
+    // Whether that happened since this lookup started: the resolver drops questions of late.
+    bool recoveredSince(const Ticket &ticket) const;
 
     // How long a lookup may go unanswered before it is taken for dropped: half again the
     // slowest recent answer, within [MinPatience, most].
@@ -89,7 +94,7 @@ class LookupPacer {
     // many were under way when the dropped lookups of the burst started (the fourth least of
     // them, as one lookup may have been held up on its way and dropped below the room).
     size_t fullAt_ = 0;
-    Clock::time_point lastAnswer_{}, lastCut_{}, lastStep_{}, lastLoss_{};
+    Clock::time_point lastAnswer_{}, lastCut_{}, lastStep_{}, lastLoss_{}, lastRecovered_{};
     Clock::time_point firstAnswer_{};
     Clock::duration showTime_ = std::chrono::seconds(1); // how long a drop takes to show
     struct Lost {

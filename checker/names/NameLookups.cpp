@@ -83,8 +83,8 @@ bool NameLookups::startNext() {
         return true;
     }
     // A lookup asked again: the time its first one lost is given back if the resolver was full.
-    const bool giveBack =
-        host.unansweredAsks > 0 && (host.othersDropped || pacer_.foundFullSince(host.ticket));
+    const bool giveBack = host.unansweredAsks > 0 && (host.othersDropped || pacer_.foundFullSince(host.ticket) ||
+                                                      pacer_.recoveredSince(host.ticket));
     if (!pacer_.tryStart(host.ticket))
         return false;
     dequeue();
@@ -155,9 +155,11 @@ void NameLookups::answers() {
         }
         budget_.lookupEnded();
         host.lookupId = 0;
-        if (heard)
+        if (heard) {
             pacer_.answered(host.ticket, answer.partlyUnanswered);
-        else
+            if (host.unansweredAsks > 0)
+                pacer_.answeredWhenAskedAgain();
+        } else
             pacer_.unanswered(host.ticket);
         settle(host, answer, now);
     }
@@ -213,7 +215,10 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
     pacer_.unanswered(host.ticket);
     if (!pacer_.heardSince(host.ticket))
         ++silent_;
-    const bool dropped = pacer_.foundFullSince(host.ticket);
+    // Dropped, not a name that never answers: the resolver was found full meanwhile, or it
+    // answered lookups of other names when they were asked again (a forwarder near its room
+    // drops a few questions at a time, too few to be found full).
+    const bool dropped = pacer_.foundFullSince(host.ticket) || pacer_.recoveredSince(host.ticket);
     if (host.unansweredAsks == 0 || (dropped && host.unansweredAsks < MostAsks - 1))
         return askAgain(host, name, now);
     for (size_t i : host.waiting)

@@ -21,8 +21,9 @@ namespace orvaprobe {
 // charged from its start, so sites of one name run out of time together. A lookup the resolver
 // never answered is asked once more when there is room; if the resolver was found full in the
 // meantime, the time it lost is given back to its sites, and it may be asked up to MostAsks
-// times in all while the resolver keeps being found full; an earlier ask that is answered after
-// all settles the name as well as the last would. A lookup whose every waiting site has
+// times in all while the resolver keeps being found full or answering other names asked again
+// (it drops questions); an earlier ask that is answered after all settles the name as well as
+// the last would. A lookup whose every waiting site has
 // timed out is given up (its place is free again); once a few lookups in a row go unanswered
 // while the resolver answers nothing at all, it is taken to hang, and names not yet looked up
 // fail at once.

@@ -112,9 +112,10 @@ std::string PrivateResolver::answer(const std::string &query, int &delayMs) {
         }
     if (rule == "stuck")
         return {};
-    if (rule.rfind("dropfirst:", 0) == 0) {
+    if (rule.rfind("dropfirst:", 0) == 0 || rule.rfind("droptwice:", 0) == 0) {
+        const int drops = rule[4] == 'f' ? 1 : 2;
         rule = rule.substr(10);
-        if (askedOnce_.insert({name, type}).second) {
+        if (++asked_[{name, type}] <= drops) {
             ++dropped_;
             return {};
         }

@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +11,7 @@
 // "nx" (no such name), "servfail" (the server failed), "stuck" (never answered) or
 // "delay:MS:RULE" (the answer the rule gives, after MS milliseconds) or "dropfirst:RULE" (the
 // name's first question of each type dropped, as an overflowing socket would, then the rule's
-// answer). Other names: no such name.
+// answer) or "droptwice:RULE" (its first two). Other names: no such name.
 // Like a real resolver it can hold only so many questions at once while they wait for their
 // answer, and drops the rest.
 class PrivateResolver {
@@ -42,7 +41,7 @@ class PrivateResolver {
     std::string answer(const std::string &query, int &delayMs);
 
     std::map<std::string, std::string> zones_;
-    std::set<std::pair<std::string, int>> askedOnce_; // (name, type) of dropped first questions
+    std::map<std::pair<std::string, int>, int> asked_; // questions of (name, type) that drop first ones
     Options options_;
     std::string dir_;
     std::string resolvConf_;

@@ -200,3 +200,27 @@ TEST(LookupPacing, QuestionsAQuickNameServerDroppedAreAskedAgainAtOnce) {
         EXPECT_EQ(c.verdicts.at(site), "up") << site;
     EXPECT_EQ(resolver.dropped(), 6);
 }
+
+// A resolver that drops a few questions at a time, too few to be found full (a forwarder near
+// its room), may drop a name's question asked again as well: while it answers other names when
+// they are asked again, that is a drop like the first, and the name is asked a third time rather
+// than failed as one that never answers. Names of 150 ms (not a quick server), 20 whose first
+// question is dropped and 3 whose first two are; then names of 1 s, whose answers come while the
+// second asks are out, so that the first drops have left the pacer's recent outcomes and the
+// few second ones alone do not find the resolver full.
+TEST(LookupPacing, ANameDroppedTwiceWhileOthersAreAnsweredWhenAskedAgainIsAskedAThirdTime) {
+    NEED_OPTIMIZED_BUILD();
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    RuledNames names{web, {}, {}};
+    names.add("a", 100, "delay:150:127.0.0.1");
+    names.add("once", 20, "dropfirst:delay:150:127.0.0.1");
+    const std::vector<std::string> twice = names.add("twice", 3, "droptwice:delay:150:127.0.0.1");
+    names.add("b", 150, "delay:1000:127.0.0.1");
+    PrivateResolver resolver(names.zones, {.timeoutSeconds = 2});
+    const Checked c = checkUnder(resolver, names.sites, "5s");
+    ASSERT_EQ(c.verdicts.size(), names.sites.size()) << c.run.out;
+    for (const std::string &site : names.sites)
+        EXPECT_EQ(c.verdicts.at(site), "up") << site;
+    EXPECT_EQ(resolver.dropped(), 20 * 2 + 3 * 4);
+}
