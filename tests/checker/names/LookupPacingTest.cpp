@@ -122,6 +122,17 @@ Checked checkUnder(const PrivateResolver &resolver, const std::vector<std::strin
     return checkWith("/usr/bin/unshare", resolver.wrap(Probe, {"check", "-t", timeout, "-"}), {},
                      input);
 }
+
+// The names' sites checked at timeout under a name server with the resolver's time-out of 2 s:
+// every one must be up. How many questions the server dropped.
+int droppedWithEverySiteUp(const RuledNames &names, const std::string &timeout) {
+    PrivateResolver resolver(names.zones, {.timeoutSeconds = 2});
+    const Checked c = checkUnder(resolver, names.sites, timeout);
+    EXPECT_EQ(c.verdicts.size(), names.sites.size()) << c.run.out;
+    for (const std::string &site : names.sites)
+        EXPECT_EQ(c.verdicts.count(site) ? c.verdicts.at(site) : "no verdict", "up") << site;
+    return resolver.dropped();
+}
 } // namespace
 
 // A resolver with room for only 40 questions (a small forwarder) drops the rest: the checker
@@ -193,12 +204,7 @@ TEST(LookupPacing, QuestionsAQuickNameServerDroppedAreAskedAgainAtOnce) {
     RuledNames names{web, {}, {}};
     names.add("c", 300, "127.0.0.1");
     names.add("d", 3, "dropfirst:127.0.0.1");
-    PrivateResolver resolver(names.zones, {.timeoutSeconds = 2});
-    const Checked c = checkUnder(resolver, names.sites, "1s");
-    ASSERT_EQ(c.verdicts.size(), names.sites.size()) << c.run.out;
-    for (const std::string &site : names.sites)
-        EXPECT_EQ(c.verdicts.at(site), "up") << site;
-    EXPECT_EQ(resolver.dropped(), 6);
+    EXPECT_EQ(droppedWithEverySiteUp(names, "1s"), 6);
 }
 
 // A resolver that drops a few questions at a time, too few to be found full (a forwarder near
@@ -215,12 +221,7 @@ TEST(LookupPacing, ANameDroppedTwiceWhileOthersAreAnsweredWhenAskedAgainIsAskedA
     RuledNames names{web, {}, {}};
     names.add("a", 100, "delay:150:127.0.0.1");
     names.add("once", 20, "dropfirst:delay:150:127.0.0.1");
-    const std::vector<std::string> twice = names.add("twice", 3, "droptwice:delay:150:127.0.0.1");
+    names.add("twice", 3, "droptwice:delay:150:127.0.0.1");
     names.add("b", 150, "delay:1000:127.0.0.1");
-    PrivateResolver resolver(names.zones, {.timeoutSeconds = 2});
-    const Checked c = checkUnder(resolver, names.sites, "5s");
-    ASSERT_EQ(c.verdicts.size(), names.sites.size()) << c.run.out;
-    for (const std::string &site : names.sites)
-        EXPECT_EQ(c.verdicts.at(site), "up") << site;
-    EXPECT_EQ(resolver.dropped(), 20 * 2 + 3 * 4);
+    EXPECT_EQ(droppedWithEverySiteUp(names, "5s"), 20 * 2 + 3 * 4);
 }
