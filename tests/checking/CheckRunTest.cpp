@@ -152,7 +152,16 @@ TEST_F(CheckRun, ACheckerKilledMidRunIsReportedAndItsSitesStayToCheck) {
     LoopbackServer silent(LoopbackServer::silent());
     f.sitesToCheck->add(QString::fromStdString(ok.site()));
     f.sitesToCheck->add(QString::fromStdString(silent.site()));
-    QTimer::singleShot(1500, [&f] { ::kill(f.activeCheck.pid, SIGKILL); });
+    // Killed once the quick site is filed (however slow a loaded machine makes that), while the
+    // silent one still waits for its answer.
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&f, &killer] {
+        if (f.activeCheck.pid > 0 && f.sitesUp->count() == 1) {
+            killer.stop();
+            ::kill(f.activeCheck.pid, SIGKILL);
+        }
+    });
+    killer.start(20);
     startChecking(f);
     const auto shown = dialogs.messages();
     ASSERT_EQ(shown.size(), 2u);
@@ -173,7 +182,12 @@ TEST_F(CheckRun, ClosingTheWindowMidRunEndsTheCheckerAndRemovesItsFolder) {
     f.sitesToCheck->add(QString::fromStdString(silent.site()));
     pid_t checker = -1;
     QStringList during;
-    QTimer::singleShot(1000, [&] {
+    // Closed once the checker runs (however slow a loaded machine makes its start).
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (f.activeCheck.pid <= 0)
+            return;
+        closer.stop();
         checker = f.activeCheck.pid;
         during = temp.leftovers();
         f.close();
@@ -183,6 +197,7 @@ TEST_F(CheckRun, ClosingTheWindowMidRunEndsTheCheckerAndRemovesItsFolder) {
         EXPECT_EQ(::kill(checker, 0), -1);
         EXPECT_EQ(errno, ESRCH);
     });
+    closer.start(20);
     startChecking(f);
     EXPECT_GT(checker, 0);
     EXPECT_EQ(during.size(), 1); // the run's folder was there until the close
