@@ -20,8 +20,9 @@ namespace orvaprobe {
 // how many lookups it held of late (the answers' times over a second, by Little's law) and of
 // how many were under way when the dropped ones started. From there it grows by one a round
 // while well below that, and one at a time near it, each step after long enough for a drop to
-// show; one lost lookup above it takes the step back. Answers that slow down far beyond their
-// best pace (a resolver that queues rather than drops) trim it and hold its growth. A name that
+// show; one lost lookup above it takes the step back and raises where it was found full to it.
+// Answers that slow down far beyond their best pace (a resolver that queues rather than drops)
+// trim it and hold its growth. A name that
 // does not exist or whose server fails (SERVFAIL, REFUSED) is an answer like any other. A
 // resolver that answers nothing at all is deaf, not full: its silence cuts nothing.
 class LookupPacer {
