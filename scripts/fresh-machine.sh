@@ -24,14 +24,17 @@ done
 
 host_mirror() {
   # First bookworm "main" source of the host: deb822 files first, then one-line lists.
-  local f
+  # Read whole into a variable: under pipefail a `| head` would fail on its writer's SIGPIPE.
+  local f found=
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
-    awk 'BEGIN{RS=""} /Suites:[^\n]*bookworm([ \n]|$)/ && /Components:[^\n]*main/ {
-           if (match($0, /URIs:[ \t]*[^ \t\n]+/)) { u=substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", u); print u; exit } }' "$f"
-  done | head -n 1 | grep . && return
-  grep -hE '^deb[[:space:]]+[^[]*[[:space:]]bookworm[[:space:]].*main' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk '{print $2; exit}' | grep .
+    found=$(awk 'BEGIN{RS=""} /Suites:[^\n]*bookworm([ \n]|$)/ && /Components:[^\n]*main/ {
+           if (match($0, /URIs:[ \t]*[^ \t\n]+/)) { u=substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", u); print u; exit } }' "$f")
+    [ -n "$found" ] && { echo "$found"; return 0; }
+  done
+  found=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
+    awk '/^deb[[:space:]]+[^[]*[[:space:]]bookworm[[:space:]].*main/ && !seen {print $2; seen=1}')
+  [ -n "$found" ] && echo "$found"
 }
 
 step_log=()
@@ -61,7 +64,11 @@ cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || echo "fresh-machine: could not unmount ${mounted[i]}" >&2
   done
-  if [ "$keep" -eq 0 ] && ! findmnt -rn -o TARGET | grep -q "^$chroot_dir"; then rm -rf "$chroot_dir"; fi
+  # The mount table is read whole: `findmnt | grep -q` under pipefail could read as "nothing
+  # mounted" when grep stops early, and the rm would then run through live bind mounts.
+  local targets
+  targets=$(findmnt -rn -o TARGET) || targets=$chroot_dir
+  if [ "$keep" -eq 0 ] && ! grep -q "^$chroot_dir" <<<"$targets"; then rm -rf "$chroot_dir"; fi
   echo
   echo "fresh-machine summary:"
   printf '  %s\n' "${step_log[@]}"

@@ -10,7 +10,10 @@ cmake --build "$build" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/orvalink_*_amd64.deb)
 fail=0
-check() { if eval "$2"; then echo "package: ok   $1"; else echo "package: FAIL $1"; fail=1; fi; }
+# Each check runs in a subshell, so an `exit` inside one fails that check with its line rather
+# than ending the script. No check pipes into a reader that stops early (grep -q, head): under
+# pipefail the writer's SIGPIPE would fail a check that holds.
+check() { if (eval "$2"); then echo "package: ok   $1"; else echo "package: FAIL $1"; fail=1; fi; }
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/orvalink ./usr/bin/orvaprobe ./usr/share/orvalink/HAND-M.CUR \
          ./usr/share/orvalink/drag.ico ./usr/share/orvalink/x/o.cjs ./usr/share/orvalink/marks.conf \
@@ -26,7 +29,8 @@ done
 check "file name" "[[ \$(basename '$deb') == orvalink_1.0.0_amd64.deb ]]"
 check "desktop entry is valid" "desktop-file-validate '$root/packaging/orvalink.desktop'"
 check "AppStream metadata is valid" "appstreamcli validate --no-net '$root/packaging/orvalink.metainfo.xml' >/dev/null"
+help=$("$build/checker/orvaprobe" --help)
 check "help names every flag of the manual page" \
-  "for f in --timeout --verbose --report --per-address --marks --history --list --resume --partial --keep-runs --keep-days --null --help NO_COLOR SSL_CERT_FILE SSL_CERT_DIR http_proxy; do '$build/checker/orvaprobe' --help | grep -q -- \"\$f\" && grep -q -- \"\$(sed 's/-/\\\\\\\\-/g' <<<\"\$f\")\" '$root/packaging/orvaprobe.1' || exit 1; done"
+  "for f in --timeout --verbose --report --per-address --marks --history --list --resume --partial --keep-runs --keep-days --null --help NO_COLOR SSL_CERT_FILE SSL_CERT_DIR http_proxy; do grep -q -- \"\$f\" <<<\"\$help\" && grep -q -- \"\$(sed 's/-/\\\\\\\\-/g' <<<\"\$f\")\" '$root/packaging/orvaprobe.1' || exit 1; done"
 echo "package: $deb"
 exit $fail
