@@ -95,6 +95,7 @@ bool NameLookups::startNext() {
                 sites_[i].spent -= host.lost;
     host.lostBy.clear();
     host.lookupId = resolver_.lookUp(name);
+    ++host.outstanding;
     const auto now = clock_.now();
     // A first lookup is given up on by the resolver's recent pace; one asked again, in full.
     patience_.emplace_back(now + (host.unansweredAsks > 0 ? askPatience_ : pacer_.patience(askPatience_)),
@@ -132,9 +133,13 @@ void NameLookups::answers() {
     for (Resolver::Answer &answer : resolver_.take()) {
         Host &host = hosts_[answer.host];
         const auto now = clock_.now();
+        if (host.outstanding > 0)
+            --host.outstanding;
         if (answer.id != host.lookupId) {
             if (adoptLateAnswer(host, now, answer))
                 settle(host, answer, now);
+            else if (host.state == Host::Looking && host.lookupId == 0 && host.outstanding == 0)
+                failUnanswered(host, answer.host, now); // its last ask came back unanswered
             continue;
         }
         const bool heard = answer.result != Result::NoAnswer && answer.result != Result::LocalError;
@@ -190,8 +195,10 @@ bool NameLookups::adoptLateAnswer(Host &host, Clock::time_point now, const Resol
     if (host.abandoned)
         return false;
     if (host.state == Host::Looking) {
-        budget_.lookupEnded();
-        pacer_.withdrawn(host.ticket);
+        if (host.lookupId != 0) { // the ask under way holds a place
+            budget_.lookupEnded();
+            pacer_.withdrawn(host.ticket);
+        }
     } else if (host.state == Host::Queued) {
         for (size_t i : host.waiting)
             sites_[i].since = now; // their clocks stood still while the name waited to be asked
@@ -221,6 +228,13 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
     const bool dropped = pacer_.foundFullSince(host.ticket) || pacer_.recoveredSince(host.ticket);
     if (host.unansweredAsks == 0 || (dropped && host.unansweredAsks < MostAsks - 1))
         return askAgain(host, name, now);
+    // Past its asks: a slow name, or one whose servers are slow, is answered yet within its
+    // sites' time-out; its asks still out go on, and the first answer settles it.
+    if (host.outstanding == 0)
+        failUnanswered(host, name, now);
+}
+
+void NameLookups::failUnanswered(Host &host, const std::string &name, Clock::time_point now) {
     for (size_t i : host.waiting)
         sites_[i].stopClock(now);
     failHost(host, Failure::LookupFailed,
@@ -238,7 +252,7 @@ void NameLookups::askDroppedAgain(Clock::time_point now) {
         quickChecks_.pop_front();
         Host &host = hosts_[name];
         if (host.state != Host::Looking || host.lookupId != id || host.abandoned ||
-            !pacer_.heardSince(host.ticket) || pacer_.slowestRecent() > QuickServer)
+            !resolver_.looksDropped(id) || pacer_.slowestRecent() > QuickServer)
             continue;
         budget_.lookupEnded();
         pacer_.unanswered(host.ticket);
@@ -256,8 +270,12 @@ void NameLookups::endPatience(Clock::time_point now) {
         const auto [due, name, id] = patience_.front();
         patience_.pop_front();
         Host &host = hosts_[name];
-        if (host.state == Host::Looking && host.lookupId == id && !host.abandoned)
+        if (host.state != Host::Looking || host.lookupId != id || host.abandoned)
+            continue;
+        if (resolver_.looksDropped(id))
             unanswered(host, name, now);
+        else // a server that answers nobody, or half the lookup answered: looked at again later
+            patience_.emplace_back(now + askPatience_, name, id);
     }
 }
 
@@ -319,11 +337,13 @@ void NameLookups::expire(Clock::time_point now) {
             host.state = Host::Failed;
             host.failure = Failure::LookupFailed;
             host.error = error;
-            host.abandoned = true;
-            budget_.lookupAbandoned();
-            if (!pacer_.heardSince(host.ticket))
-                ++silent_;
-            pacer_.abandoned(host.ticket);
+            if (host.lookupId != 0) { // else only late asks were out: they hold no place
+                host.abandoned = true;
+                budget_.lookupAbandoned();
+                if (!pacer_.heardSince(host.ticket))
+                    ++silent_;
+                pacer_.abandoned(host.ticket);
+            }
         }
         sink_.fail(i, Failure::LookupFailed, error);
     }

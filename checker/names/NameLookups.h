@@ -23,7 +23,11 @@ namespace orvaprobe {
 // meantime, the time it lost is given back to its sites, and it may be asked up to MostAsks
 // times in all while the resolver keeps being found full or answering other names asked again
 // (it drops questions); an earlier ask that is answered after all settles the name as well as
-// the last would. A lookup whose every waiting site has
+// the last would. Past its asks a name is not failed for our patience: its asks go on through
+// the name servers, each given its time-out, and the name fails when they have all come back
+// unanswered or its sites' own time-out runs out. A lookup whose server answers nobody is not
+// taken for dropped at all (its time-out moves it to the next server). A lookup whose every
+// waiting site has
 // timed out is given up (its place is free again); once a few lookups in a row go unanswered
 // while the resolver answers nothing at all, it is taken to hang, and names not yet looked up
 // fail at once.
@@ -63,7 +67,8 @@ class NameLookups {
         std::vector<std::string> addresses;
         Clock::time_point lookupStart;
         LookupPacer::Ticket ticket;
-        unsigned long long lookupId = 0; // of the lookup under way
+        unsigned long long lookupId = 0; // of the ask under way (0: none holds a place)
+        unsigned outstanding = 0; // its asks the resolver has not answered yet, late ones too
         bool abandoned = false; // every site that waited timed out; the lookup has not come back
         unsigned quickAsks = 0; // asked again at once, dropped by a quick name server
         unsigned unansweredAsks = 0; // its lookups that went unanswered
@@ -81,6 +86,7 @@ class NameLookups {
     void settle(Host &host, Resolver::Answer &answer, Clock::time_point now);
     bool adoptLateAnswer(Host &host, Clock::time_point now, const Resolver::Answer &answer);
     void unanswered(Host &host, const std::string &name, Clock::time_point now);
+    void failUnanswered(Host &host, const std::string &name, Clock::time_point now);
     void endPatience(Clock::time_point now);
     void askDroppedAgain(Clock::time_point now);
 

@@ -30,21 +30,29 @@ Clock::duration LoopClock::runQueueWait() {
 
 void LoopClock::turnBegins(Clock::time_point asked) {
     const auto wall = Clock::now();
-    Clock::duration queued{};
+    const Clock::duration late = wall - asked;
+    // Waking a little late is the kernel's timer slack, not an absence.
+    constexpr Clock::duration Slack = std::chrono::milliseconds(20);
+    Clock::duration add = late > Slack ? late : Clock::duration{};
+    lateSinceRead_ += add;
     // A busy loop turns thousands of times a second; the kernel's figure is read at most every
-    // ReadEvery, so it costs nothing worth counting.
+    // ReadEvery, so it costs nothing worth counting. A late wake on the run queue is in that
+    // figure too: only what it holds beyond the lateness already counted is added.
     if (wall - lastRead_ >= ReadEvery) {
         // The thread's waits before its first turn were not the loop's.
         const bool first = lastRead_ == Clock::time_point{};
         lastRead_ = wall;
         const Clock::duration waited = runQueueWait();
-        queued = first ? Clock::duration{} : waited - waited_;
+        const Clock::duration queued = first ? Clock::duration{} : waited - waited_;
         waited_ = waited;
+        add += std::max(Clock::duration{}, queued - lateSinceRead_);
+        lateSinceRead_ = {};
     }
-    const Clock::duration late = wall - asked;
-    // Waking a little late is the kernel's timer slack, not an absence.
-    constexpr Clock::duration Slack = std::chrono::milliseconds(20);
-    away_ += std::max(queued, late > Slack ? late : Clock::duration{});
+    // The run-queue figure comes in after the fact: part of it may lie before times already
+    // told, which sites measure from. The clock never goes back past them.
+    if (latest_ != Clock::time_point{})
+        add = std::min(add, std::max(Clock::duration{}, wall - away_ - latest_));
+    away_ += add;
 }
 
 } // namespace orvaprobe

@@ -42,20 +42,6 @@ Checked checkLimited(const std::string &limit, const std::vector<std::string> &a
     return checkWith("/bin/bash", command, {{"ASAN_OPTIONS", "detect_leaks=0"}});
 }
 
-std::map<std::string, QJsonObject> reportBySite(const QString &path) {
-    std::map<std::string, QJsonObject> bySite;
-    for (const QByteArray &line : readBytes(path).split('\n'))
-        if (!line.isEmpty()) {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            bySite[entry.value(QStringLiteral("site")).toString().toStdString()] = entry;
-        }
-    return bySite;
-}
-
-std::string field(const QJsonObject &entry, const char *key) {
-    return entry.value(QLatin1String(key)).toString().toStdString();
-}
-
 // An address whose listen queue is full already: it drops every SYN, as a dead server's does.
 class FullQueue {
   public:

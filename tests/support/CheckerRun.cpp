@@ -1,10 +1,32 @@
 #include "CheckerRun.h"
 
+#include "TempDir.h"
+
+#include <QJsonDocument>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 
+std::map<std::string, QJsonObject> reportBySite(const QString &path, size_t *lines) {
+    std::map<std::string, QJsonObject> bySite;
+    size_t count = 0;
+    for (const QByteArray &line : readBytes(path).split('\n'))
+        if (!line.isEmpty()) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            bySite[entry.value(QStringLiteral("site")).toString().toStdString()] = entry;
+            ++count;
+        }
+    if (lines)
+        *lines = count;
+    return bySite;
+}
+
+std::string field(const QJsonObject &entry, const char *key) {
+    const QJsonValue value = entry.value(QLatin1String(key));
+    return value.isDouble() ? std::to_string(value.toInteger()) : value.toString().toStdString();
+}
 
 Checked parseChecked(ProgramResult run) {
     Checked c;

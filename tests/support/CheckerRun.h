@@ -2,6 +2,9 @@
 #include "Process.h"
 #include "RunProgram.h"
 
+#include <QJsonObject>
+#include <QString>
+
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -20,6 +23,11 @@ Checked parseChecked(ProgramResult run);
 Checked checkWith(const std::string &program, std::vector<std::string> arguments,
                   std::vector<std::pair<std::string, std::string>> environment = {},
                   const std::string &input = "");
+
+// A report file (--report) by site (the last entry of a site that has several; lines counts
+// them all), and one field of an entry as text (a number's digits, "" for null).
+std::map<std::string, QJsonObject> reportBySite(const QString &path, size_t *lines = nullptr);
+std::string field(const QJsonObject &entry, const char *key);
 
 // A helper process started for one test and ended with it.
 class Helper {

@@ -1,6 +1,7 @@
 #include "PrivateResolver.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,8 +54,14 @@ PrivateResolver::PrivateResolver(std::map<std::string, std::string> zones, Optio
         a.sin_family = AF_INET;
         a.sin_port = htons(53);
         inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(tcp, 64) == 0) {
             fd_ = fd;
+            tcp_ = tcp;
+            address_ = address;
             // Room for every question of a burst: what it drops, it drops on purpose.
             const int room = 16 << 20;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
@@ -65,8 +72,16 @@ PrivateResolver::PrivateResolver(std::map<std::string, std::string> zones, Optio
             std::ofstream(resolvConf_) << "nameserver " << address
                                        << "\noptions timeout:" << options_.timeoutSeconds
                                        << " attempts:1\n";
+            // The machine's own, until a test sets its own.
+            for (const char *name : {"hosts", "nsswitch.conf"}) {
+                std::ifstream in(std::string("/etc/") + name);
+                std::ofstream out(dir_ + "/" + name);
+                if (in)
+                    out << in.rdbuf();
+            }
         } else {
             ::close(fd);
+            ::close(tcp);
         }
     }
     if (fd_ < 0)
@@ -78,6 +93,7 @@ PrivateResolver::~PrivateResolver() {
     stopping_ = true;
     thread_.join();
     ::close(fd_);
+    ::close(tcp_);
     std::filesystem::remove_all(dir_);
 }
 
@@ -86,12 +102,25 @@ bool PrivateResolver::available() {
            std::system("/usr/bin/unshare -m true 2>/dev/null") == 0;
 }
 
+std::string PrivateResolver::closedAddress() {
+    const int pid = int(::getpid());
+    return "127.84." + std::to_string(pid / 250 % 250 + 1) + "." + std::to_string(pid % 250 + 1);
+}
+
+void PrivateResolver::setResolvConf(const std::string &text) const { std::ofstream(resolvConf_) << text; }
+void PrivateResolver::setHosts(const std::string &text) const { std::ofstream(dir_ + "/hosts") << text; }
+void PrivateResolver::setNsswitch(const std::string &text) const {
+    std::ofstream(dir_ + "/nsswitch.conf") << text;
+}
+
 std::vector<std::string> PrivateResolver::wrap(const std::string &program,
                                                const std::vector<std::string> &arguments) const {
     std::vector<std::string> command{
         "-m", "/bin/sh", "-c",
-        "mount --bind \"$0\" /etc/resolv.conf && shift && exec \"$@\"", resolvConf_, "--",
-        program};
+        "mount --bind \"$0/resolv.conf\" /etc/resolv.conf && "
+        "mount --bind \"$0/hosts\" /etc/hosts && "
+        "mount --bind \"$0/nsswitch.conf\" /etc/nsswitch.conf && shift && exec \"$@\"",
+        dir_, "--", program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command; // to run as /usr/bin/unshare
 }
@@ -110,8 +139,11 @@ std::string PrivateResolver::answer(const std::string &query, int &delayMs) {
             best = suffix.size();
             rule = value;
         }
-    if (rule == "stuck")
+    if (rule == "stuck" || options_.silent || (options_.noAaaa && type == 28))
         return {};
+    const bool withEdns = query[10] != 0 || query[11] != 0; // an OPT record
+    if (options_.formerrToEdns && withEdns)
+        rule = "formerr";
     if (rule.rfind("dropfirst:", 0) == 0 || rule.rfind("droptwice:", 0) == 0) {
         const int drops = rule[4] == 'f' ? 1 : 2;
         rule = rule.substr(10);
@@ -127,9 +159,13 @@ std::string PrivateResolver::answer(const std::string &query, int &delayMs) {
     }
     std::string reply = query.substr(0, end + 4);
     reply[2] = char(0x81); // a response, recursion desired
-    const bool found = rule != "nx" && rule != "servfail";
-    // Recursion available; no error, no such name, or the server failed.
-    reply[3] = char(found ? 0x80 : rule == "nx" ? 0x83 : 0x82);
+    const bool found = rule != "nx" && rule != "servfail" && rule != "refused" && rule != "formerr";
+    // Recursion available; no error, no such name, the server failed, refused or could not read it.
+    reply[3] = char(found ? 0x80
+                    : rule == "nx"       ? 0x83
+                    : rule == "refused"  ? 0x85
+                    : rule == "formerr"  ? 0x81
+                                         : 0x82);
     // The addresses of the asked family, in the order the rule gives them.
     std::vector<std::string> records;
     for (size_t from = 0; found && from <= rule.size();) {
@@ -161,6 +197,7 @@ void PrivateResolver::serve() {
         socklen_t length;
     };
     std::vector<Later> later;
+    std::vector<std::pair<int, std::string>> connections; // TCP, each with what came so far
     char buffer[1500];
     while (!stopping_) {
         const auto now = std::chrono::steady_clock::now();
@@ -173,8 +210,20 @@ void PrivateResolver::serve() {
                 ++it;
             }
         }
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, later.empty() ? 50 : 5) <= 0)
+        std::vector<pollfd> watched{{fd_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+        for (const auto &[fd, buffered] : connections)
+            watched.push_back({fd, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), later.empty() ? 50 : 5) <= 0)
+            continue;
+        if (watched[1].revents & POLLIN)
+            if (const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0)
+                connections.emplace_back(fd, std::string());
+        for (size_t k = watched.size(); k-- > 2;)
+            if (watched[k].revents && !serveTcp(connections[k - 2])) {
+                ::close(connections[k - 2].first);
+                connections.erase(connections.begin() + long(k - 2));
+            }
+        if (!(watched[0].revents & POLLIN))
             continue;
         sockaddr_storage from{};
         socklen_t length = sizeof from;
@@ -183,6 +232,8 @@ void PrivateResolver::serve() {
         if (n < 12)
             continue;
         ++queries_;
+        if (options_.tcpOnly)
+            continue;
         int delayMs = 0;
         const std::string reply = answer(std::string(buffer, size_t(n)), delayMs);
         if (!reply.empty() && delayMs > 0 && options_.holdAtMost && later.size() >= options_.holdAtMost)
@@ -195,4 +246,38 @@ void PrivateResolver::serve() {
         else if (!reply.empty())
             ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
     }
+    for (const auto &[fd, buffered] : connections)
+        ::close(fd);
+}
+
+// Questions over TCP, each after its two-byte length, answered at once in the same form. False
+// when the client has closed the connection.
+bool PrivateResolver::serveTcp(std::pair<int, std::string> &connection) {
+    auto &[fd, buffered] = connection;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN))
+        return false;
+    if (n > 0)
+        buffered.append(chunk, size_t(n));
+    while (buffered.size() >= 2) {
+        const size_t length = (size_t(static_cast<unsigned char>(buffered[0])) << 8) |
+                              static_cast<unsigned char>(buffered[1]);
+        if (buffered.size() < 2 + length)
+            break;
+        const std::string query = buffered.substr(2, length);
+        buffered.erase(0, 2 + length);
+        if (query.size() < 12)
+            continue;
+        ++queries_;
+        ++tcpQueries_;
+        int delayMs = 0;
+        const std::string reply = answer(query, delayMs);
+        if (reply.empty())
+            continue;
+        const std::string framed =
+            std::string{char(reply.size() >> 8), char(reply.size() & 0xff)} + reply;
+        [[maybe_unused]] const ssize_t sent = ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+    }
+    return true;
 }

@@ -12,21 +12,6 @@ std::vector<QJsonObject> reportLines(const QString &path) {
     return lines;
 }
 
-std::map<std::string, QJsonObject> reportBySite(const QString &path, size_t *lines) {
-    std::map<std::string, QJsonObject> bySite;
-    const std::vector<QJsonObject> all = reportLines(path);
-    for (const QJsonObject &object : all)
-        bySite[object.value(QStringLiteral("site")).toString().toStdString()] = object;
-    if (lines)
-        *lines = all.size();
-    return bySite;
-}
-
-std::string field(const QJsonObject &object, const char *key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isDouble() ? std::to_string(value.toInteger()) : value.toString().toStdString();
-}
-
 std::string queryText(const std::string &path, const std::string &sql) {
     sqlite3 *db = nullptr;
     std::string out;

@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-// The report's objects by site (the last one of a site that has several); lines counts them.
-std::map<std::string, QJsonObject> reportBySite(const QString &path, size_t *lines = nullptr);
-// The report's objects in their order.
+// The report's objects in their order (reportBySite and field are the support's).
 std::vector<QJsonObject> reportLines(const QString &path);
-// A member as text: a number's digits, a text, "" for null.
-std::string field(const QJsonObject &object, const char *key);
 
 // The first column of the first row of a query, as text ("" for none).
 std::string queryText(const std::string &path, const std::string &sql);
