@@ -72,3 +72,35 @@ farm_list() {
     } }' | sort >"$out/expected.txt"
   cut -d' ' -f1 "$out/expected.txt" >"$out/list.txt"
 }
+
+# paced_resolver.py on ADDRESS for res.test (names on 127.0.0.1), holding at most LIMIT questions
+# (none: any number) with delays in DELAY ("LOW-HIGH" ms; none: like a recursive resolver). Sets
+# res; resolver_stop ends it and prints what it saw, resolver_kill only ends it (for a trap).
+#   resolver_start ADDRESS [LIMIT] [DELAY]
+res=
+resolver_start() {
+  python3 "$here/paced_resolver.py" "$1" res.test 127.0.0.1 ${2:+--limit $2} ${3:+--delay $3} \
+    --stats "$out/stats" &
+  res=$!
+  sleep 0.5
+  kill -0 "$res" 2>/dev/null || { echo "the name server did not start" >&2; exit 1; }
+}
+resolver_stop() { kill "$res"; wait "$res" 2>/dev/null || true; res=; sed 's/^/resolver: /' "$out/stats"; }
+resolver_kill() { [ -z "$res" ] || kill "$res" 2>/dev/null || true; }
+
+# N sites under res.test on the farm's answering ports, DEAD in a hundred of them named nx*
+# (which do not exist), shuffled the same way each time, in $out/list.txt, with each site's
+# expected verdict in $out/expected.txt (sorted).
+#   res_list N DEAD_PERCENT
+res_list() {
+  awk -v n="$1" -v dead="$2" 'BEGIN { for (i = 0; i < n; i++) {
+      if (i % 100 < dead) printf "http://nx%d.res.test:%d/ down\n", i, 20000 + i % 50;
+      else printf "http://n%d.res.test:%d/ up\n", i, 20000 + i % 50; } }' | sort >"$out/expected.txt"
+  cut -d' ' -f1 "$out/expected.txt" | shuf --random-source=<(yes) >"$out/list.txt"
+}
+
+# Wrong verdicts of orvaprobe's lines in $out/probe.err against $out/expected.txt.
+probe_wrong() {
+  sed -n 's/.*\(Unreachable!\|Reachable!\).* domain=\(.*\)$/\2 \1/p' "$out/probe.err" |
+    sed 's/ Unreachable!$/ down/; s/ Reachable!$/ up/' | sort | comm -23 "$out/expected.txt" - | wc -l
+}

@@ -18,23 +18,9 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(2000@40:50-300 2000:50-300 10000 10000@150 100000)
 "$here/farm.sh" start
 res=
-trap '[ -n "$res" ] && kill $res 2>/dev/null; "$here/farm.sh" stop' EXIT
+trap 'resolver_kill; "$here/farm.sh" stop' EXIT
 printf 'nameserver 127.0.0.6\noptions timeout:2 attempts:1\n' >"$out/resolv.conf"
 
-resolver_start() { # LIMIT DELAY
-  python3 "$here/paced_resolver.py" 127.0.0.6 res.test 127.0.0.1 ${1:+--limit $1} ${2:+--delay $2} \
-    --stats "$out/stats" &
-  res=$!
-  sleep 0.5
-  kill -0 "$res" 2>/dev/null || { echo "the name server did not start" >&2; exit 1; }
-}
-resolver_stop() { kill "$res"; wait "$res" 2>/dev/null || true; res=; sed 's/^/resolver: /' "$out/stats"; }
-
-# Wrong verdicts of orvaprobe's lines in $out/probe.err against the list's expectation.
-probe_wrong() {
-  sed -n 's/.*\(Unreachable!\|Reachable!\).* domain=\(.*\)$/\2 \1/p' "$out/probe.err" |
-    sed 's/ Unreachable!$/ down/; s/ Reachable!$/ up/' | sort | comm -23 "$out/expected.txt" - | wc -l
-}
 run_probe() { # LABEL BINARY
   ulimit -n 200000 2>/dev/null || true
   local report=; [ -n "${REPORT:-}" ] && report="--report '$out/report.jsonl'"
@@ -56,14 +42,11 @@ for c in "${cases[@]}"; do
   limit=; [[ $c == *@* ]] && { limit=${c#*@}; limit=${limit%%:*}; }
   delay=; [[ $c == *:* ]] && delay=${c#*:}
   echo "== $n names, resolver holds ${limit:-any number of} questions, delays ${delay:-like a resolver} ms"
-  awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) {
-      if (i % 10 == 7) printf "http://nx%d.res.test:%d/ down\n", i, 20000 + i % 50;
-      else printf "http://n%d.res.test:%d/ up\n", i, 20000 + i % 50; } }' | sort >"$out/expected.txt"
-  cut -d' ' -f1 "$out/expected.txt" | shuf --random-source=<(yes) >"$out/list.txt"
+  res_list "$n" 10
   for who in probe other curl; do
     [ "$who" = other ] && [ -z "$other" ] && continue
     [ "$who" = curl ] && { [ "${CURL:-1}" = 0 ] || [ "$n" -gt 20000 ]; } && continue
-    resolver_start "$limit" "$delay"
+    resolver_start 127.0.0.6 "$limit" "$delay"
     case $who in
       probe) run_probe orvaprobe "$probe" ;;
       other) run_probe "orvaprobe (other)" "$other" ;;

@@ -31,10 +31,10 @@ std::string numericAddress(std::string_view text, bool &v6) {
     }
     return {};
 }
-} // namespace
 
-HostsTable::HostsTable(std::string_view text) {
-    std::unordered_map<std::string, uint32_t> known;
+// Calls each(fields) for every line that has an address and a name: the address, then its names. for every line that has both.
+template <typename Each> void forEachLine(std::string_view text, Each each) {
+    std::vector<std::string_view> fields;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -43,7 +43,7 @@ HostsTable::HostsTable(std::string_view text) {
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
         line = line.substr(0, line.find('#'));
-        std::vector<std::string_view> fields;
+        fields.clear();
         for (size_t i = 0; i < line.size();) {
             while (i < line.size() && blank(line[i]))
                 ++i;
@@ -53,12 +53,29 @@ HostsTable::HostsTable(std::string_view text) {
             if (i > start)
                 fields.push_back(line.substr(start, i - start));
         }
-        if (fields.size() < 2)
-            continue;
+        if (fields.size() >= 2)
+            each(fields);
+    }
+}
+} // namespace
+
+HostsTable::HostsTable(std::string_view text) {
+    // Counted first, so that the table is made to measure: a table grown by doubling would hold
+    // up to twice its room, and more while it is copied.
+    size_t names = 0, bytes = 0;
+    forEachLine(text, [&](const std::vector<std::string_view> &fields) {
+        names += fields.size() - 1;
+        for (size_t f = 1; f < fields.size(); ++f)
+            bytes += fields[f].size();
+    });
+    names_.reserve(bytes);
+    entries_.reserve(names);
+    std::unordered_map<std::string, uint32_t> known;
+    forEachLine(text, [&](const std::vector<std::string_view> &fields) {
         bool v6 = false;
         std::string address = numericAddress(fields[0], v6);
         if (address.empty())
-            continue;
+            return;
         const auto [slot, added] = known.emplace(std::move(address), uint32_t(addresses_.size()));
         if (added) {
             addresses_.push_back(slot->first);
@@ -69,12 +86,12 @@ HostsTable::HostsTable(std::string_view text) {
             for (char c : fields[f])
                 names_ += lower(c);
         }
-    }
-    // File order is kept among the lines of one name.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [&](const Entry &a, const Entry &b) { return nameOf(a) < nameOf(b); });
-    names_.shrink_to_fit();
-    entries_.shrink_to_fit();
+    });
+    // By name, and in file order among the lines of one name (their names lie in file order).
+    std::sort(entries_.begin(), entries_.end(), [&](const Entry &a, const Entry &b) {
+        const int order = nameOf(a).compare(nameOf(b));
+        return order != 0 ? order < 0 : a.nameAt < b.nameAt;
+    });
 }
 
 std::vector<std::string> HostsTable::find(std::string_view name) const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ares.h>
+#include <atomic>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace orvaprobe {
 
@@ -54,12 +56,37 @@ struct Resolver::Channel {
     }
 };
 
+// What the run has learnt of one name server, shared by every event loop's resolver: a loop
+// that has not yet seen a dead first server for itself would otherwise start hundreds of lookups
+// on it in the moment after another loop's answers free their places.
+struct ServerHealth {
+    std::atomic<bool> noEdns{false}; // answered FORMERR to a question with EDNS
+    std::atomic<bool> dead{false};   // silent or closed: asked last
+    std::atomic<Clock::rep> lastAnswer{0};
+
+    static std::shared_ptr<ServerHealth> of(const std::string &entry) {
+        static std::mutex lock;
+        static std::unordered_map<std::string, std::shared_ptr<ServerHealth>> known;
+        std::lock_guard guard(lock);
+        auto &health = known[entry];
+        if (!health)
+            health = std::make_shared<ServerHealth>();
+        return health;
+    }
+};
+
 struct Resolver::Server {
     std::string entry;
     std::unique_ptr<Channel> withEdns, plain;
-    bool noEdns = false; // answered FORMERR to a question with EDNS
-    bool dead = false;   // silent or closed: asked last
-    Clock::time_point lastAnswer{};
+    std::shared_ptr<ServerHealth> health;
+
+    bool dead() const { return health->dead; }
+    bool noEdns() const { return health->noEdns; }
+    Clock::time_point lastAnswer() const { return Clock::time_point(Clock::duration(health->lastAnswer.load())); }
+    void answered(Clock::time_point now) {
+        health->lastAnswer = now.time_since_epoch().count();
+        health->dead = false;
+    }
 };
 
 // One transmission of a question to one server (c-ares asks that server again, same question,
@@ -192,6 +219,7 @@ void Resolver::start() {
     for (const std::string &entry : config_.servers) {
         auto server = std::make_unique<Server>();
         server->entry = entry;
+        server->health = ServerHealth::of(entry);
         servers_.push_back(std::move(server));
     }
     // The first server's channel now, so that a resolver that cannot start says so at once.
@@ -357,9 +385,9 @@ void Resolver::ask(Question &question) {
     for (int dead = 0; dead < 2; ++dead)
         for (size_t k = 0; k < count; ++k) {
             const size_t s = (lookup.startAt + k) % count;
-            if (servers_[s]->dead == bool(dead) && !(question.tried & (1u << s))) {
+            if (servers_[s]->dead() == bool(dead) && !(question.tried & (1u << s))) {
                 question.tried |= 1u << s;
-                if (send(question, s, servers_[s]->noEdns))
+                if (send(question, s, servers_[s]->noEdns()))
                     return;
             }
         }
@@ -398,12 +426,12 @@ void Resolver::sendEnded(Send &send, int status, const unsigned char *packet, in
     --lookup.inFlight;
     const bool heard = status == ARES_SUCCESS || status == ARES_ENOTFOUND ||
                        status == ARES_ENODATA || answeredFailure(status);
-    if (heard) {
-        server.lastAnswer = now;
-        server.dead = false;
-    }
-    if (status == ARES_ECONNREFUSED || (status == ARES_ETIMEOUT && server.lastAnswer < send.at))
-        server.dead = true;
+    if (heard)
+        server.answered(now);
+    if (status == ARES_ECONNREFUSED || (status == ARES_ETIMEOUT && server.lastAnswer() < send.at))
+        server.health->dead = true;
+    if (status == ARES_ETIMEOUT)
+        timedOutFamily_[question.family == AF_INET6] = true;
     if (question.done || lookup.reported) { // answered by another send, or gone on without it
         if (lookup.reported && lookup.inFlight == 0)
             forget(lookup);
@@ -429,7 +457,7 @@ void Resolver::sendEnded(Send &send, int status, const unsigned char *packet, in
     }
     // A server that knows no EDNS: it is asked without, this question and from now on.
     if (status == ARES_EFORMERR && !send.plain) {
-        server.noEdns = true;
+        server.health->noEdns = true;
         if (this->send(question, send.server, true))
             return;
     }
@@ -458,9 +486,9 @@ void Resolver::moveOn(Clock::time_point now) {
             continue;
         const Send &latest = *question.sends.back();
         Server &server = *servers_[latest.server];
-        if (latest.at + askTimeout() > now || server.lastAnswer > latest.at)
+        if (latest.at + askTimeout() > now || server.lastAnswer() > latest.at)
             continue;
-        server.dead = true;
+        server.health->dead = true;
         ask(question);
     }
 }
@@ -500,8 +528,10 @@ void Resolver::finishEarly(Clock::time_point now) {
             continue;
         Lookup &lookup = *found->second;
         if (!lookup.reported && lookup.remaining == 1 &&
-            !(lookup.v4.done ? lookup.v4 : lookup.v6).addresses.empty())
+            !(lookup.v4.done ? lookup.v4 : lookup.v6).addresses.empty()) {
+            timedOutFamily_[!lookup.v6.done] = true;
             dnsDone(lookup);
+        }
     }
 }
 
@@ -510,13 +540,22 @@ bool Resolver::looksDropped(unsigned long long id) const {
     if (found == pending_.end() || found->second->reported)
         return false;
     const Lookup &lookup = *found->second;
-    if (lookup.v4.done || lookup.v6.done)
-        return false;
-    for (const Question *question : {&lookup.v4, &lookup.v6})
-        if (!question->sends.empty() &&
-            servers_[question->sends.back()->server]->lastAnswer <= question->sends.back()->at)
+    const bool haveAddresses = !lookup.v4.addresses.empty() || !lookup.v6.addresses.empty();
+    bool out = false;
+    for (const Question *question : {&lookup.v4, &lookup.v6}) {
+        if (question->done || question->sends.empty())
+            continue;
+        // A family no server has answered, only let time out, beside addresses in hand: a
+        // forwarder that never answers it, whose time-out the lookup waits out.
+        const int f = question->family == AF_INET6;
+        if (haveAddresses && !answeredFamily_[f] && timedOutFamily_[f])
             return false;
-    return true;
+        const Send &latest = *question->sends.back();
+        if (servers_[latest.server]->lastAnswer() <= latest.at)
+            return false;
+        out = true;
+    }
+    return out;
 }
 
 std::vector<Resolver::Answer> Resolver::take() {

@@ -64,9 +64,10 @@ class Resolver {
     // or when nextTimeout() has come.
     std::vector<Answer> take();
     std::chrono::steady_clock::time_point nextTimeout() const { return due_; }
-    // Whether the lookup, not yet answered, may have been dropped: none of its questions has
-    // been answered, and the server each waits on has answered others since it was asked. A
-    // lookup that waits on a server that answers nobody is its time-out's to judge.
+    // Whether the lookup, not yet answered, may have been dropped: the server each question still
+    // out waits on has answered others since it was asked. A lookup that waits on a server that
+    // answers nobody, or, beside addresses it has, for a family no server has answered but only
+    // let time out, is its time-out's to judge.
     bool looksDropped(unsigned long long id) const;
 
     struct Lookup;   // one name's two questions
@@ -106,6 +107,7 @@ class Resolver {
     unsigned long long lastId_ = 0;
     size_t rotation_ = 0;
     bool answeredFamily_[2] = {}; // some server has answered an A (AAAA) question this run
+    bool timedOutFamily_[2] = {}; // an A (AAAA) question has had its time-out unanswered
     // Lookups by when one question answered with addresses may stop waiting for the other (the
     // server's time-out after it was asked, so in the order they were asked).
     std::deque<std::pair<std::chrono::steady_clock::time_point, unsigned long long>> waitEnds_;
