@@ -10,6 +10,19 @@ bench_paths() {
   [ -x "$probe" ] || { echo "build orvaprobe first (scripts/run.sh builds $build)" >&2; exit 1; }
 }
 
+# bench_paths for a script that compares this build with another and takes cases: sets other
+# (the other build's orvaprobe, if given) and cases (those given, else DEFAULTS).
+#   bench_cases NAME "DEFAULTS" [BUILD_DIR] [OTHER_BUILD_DIR] [CASE ...]
+bench_cases() {
+  local name=$1 defaults=$2
+  shift 2
+  bench_paths "$name" "${1:-}"
+  other=${2:+$2/checker/orvaprobe}
+  shift $(($# < 2 ? $# : 2))
+  cases=("$@")
+  [ ${#cases[@]} -gt 0 ] || read -ra cases <<<"$defaults"
+}
+
 # Names of one zone all on one address (or on each of several, "A B", answered in that order),
 # from dnsmasq on a loopback name server that in_ns puts in /etc/resolv.conf for the command it
 # runs alone. Sets dns (dnsmasq's process).

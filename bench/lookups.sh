@@ -13,11 +13,7 @@
 #   bench/lookups.sh [BUILD_DIR] [OTHER_BUILD_DIR] [CASE[:N] ...]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-bench_paths lookups "${1:-}"
-other=${2:+$2/checker/orvaprobe}
-shift $(($# < 2 ? $# : 2))
-cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(silent search hosts)
+bench_cases lookups "silent search hosts" "$@"
 "$here/farm.sh" start
 silent=
 trap 'resolver_kill; [ -z "$silent" ] || kill "$silent" 2>/dev/null; "$here/farm.sh" stop' EXIT

@@ -11,11 +11,7 @@
 # keeps the last run's report in bench/out/resolver/report.jsonl.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-bench_paths resolver "${1:-}"
-other=${2:+$2/checker/orvaprobe}
-shift $(($# < 2 ? $# : 2))
-cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(2000@40:50-300 2000:50-300 10000 10000@150 100000)
+bench_cases resolver "2000@40:50-300 2000:50-300 10000 10000@150 100000" "$@"
 "$here/farm.sh" start
 res=
 trap 'resolver_kill; "$here/farm.sh" stop' EXIT
