@@ -26,7 +26,8 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 struct ResolverSetup {
     const char *name;
     PrivateResolver::Options live{}; // how the live name server behaves
-    // {live}, {silent} and {closed} stand for those servers' addresses.
+    // {live}, {silent}, {refusing} (REFUSED to every question) and {closed} stand for those
+    // servers' addresses.
     std::string resolvConf = "nameserver {live}\n";
     // Empty: the machine's. In hosts, {name} stands for each name in turn.
     std::string hosts{};
@@ -43,10 +44,12 @@ void expectSetup(const ResolverSetup &setup, const LoopbackServer &web) {
     SCOPED_TRACE(setup.name);
     std::map<std::string, std::string> zones{{"case.test", setup.rule}, {"quick.test", "127.0.0.1"}};
     PrivateResolver silent({}, {.silent = true});
+    PrivateResolver refusing(std::map<std::string, std::string>{{"test", "refused"}});
     PrivateResolver live(zones, setup.live);
-    live.setResolvConf(replaced(replaced(replaced(setup.resolvConf, "{live}", live.address()),
-                                         "{silent}", silent.address()),
-                                "{closed}", PrivateResolver::closedAddress()));
+    std::string resolvConf = replaced(setup.resolvConf, "{live}", live.address());
+    resolvConf = replaced(resolvConf, "{silent}", silent.address());
+    resolvConf = replaced(resolvConf, "{refusing}", refusing.address());
+    live.setResolvConf(replaced(resolvConf, "{closed}", PrivateResolver::closedAddress()));
     std::vector<std::string> names, sites, quick;
     for (int i = 0; i < setup.names; ++i)
         names.push_back("n" + std::to_string(i) + ".case.test");
@@ -101,6 +104,8 @@ TEST(ResolverSetups, EverySiteGetsTheVerdictTheCLibraryWouldGive) {
         {.name = "a silent first server (a stale VPN's)",
          .resolvConf = "nameserver {silent}\nnameserver {live}\n"},
         {.name = "a closed first server", .resolvConf = "nameserver {closed}\nnameserver {live}\n"},
+        {.name = "a first server that refuses",
+         .resolvConf = "nameserver {refusing}\nnameserver {live}\n"},
         {.name = "rotate, one of two servers silent",
          .resolvConf = "nameserver {live}\nnameserver {silent}\noptions rotate\n"},
         {.name = "a forwarder that never answers AAAA", .live = {.noAaaa = true}},
