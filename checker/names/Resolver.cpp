@@ -252,8 +252,11 @@ Resolver::Channel *Resolver::channelFor(size_t index, bool plain) {
     options.timeout = config_.timeoutMs;
     options.tries = config_.attempts; // the same server again; moving on is ours
     // Answers over 512 bytes (a name of many IPv6 addresses) come whole over UDP instead of
-    // cut short; a server that answers FORMERR to EDNS is asked on its plain channel.
-    options.flags = (plain ? 0 : ARES_FLAG_EDNS) | (config_.useVc ? ARES_FLAG_USEVC : 0);
+    // cut short; a server that answers FORMERR to EDNS is asked on its plain channel. A server's
+    // SERVFAIL, REFUSED or NOTIMP comes to us as such: this c-ares would otherwise ask again at
+    // once and then report them as a closed port.
+    options.flags = (plain ? 0 : ARES_FLAG_EDNS) | (config_.useVc ? ARES_FLAG_USEVC : 0) |
+                    ARES_FLAG_NOCHECKRESP;
     options.ednspsz = EdnsPayload;
     int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_SOCK_RCVBUF | ARES_OPT_TIMEOUTMS |
                ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_EDNSPSZ;
