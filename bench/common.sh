@@ -102,12 +102,13 @@ resolver_stop() { kill "$res"; wait "$res" 2>/dev/null || true; res=; sed 's/^/r
 resolver_kill() { [ -z "$res" ] || kill "$res" 2>/dev/null || true; }
 
 # N sites under res.test on the farm's answering ports, DEAD in a hundred of them named nx*
-# (which do not exist), shuffled the same way each time, in $out/list.txt, with each site's
-# expected verdict in $out/expected.txt (sorted).
-#   res_list N DEAD_PERCENT
+# (which do not exist) and LAME more named lame* (whose server fails), shuffled the same way each
+# time, in $out/list.txt, with each site's expected verdict in $out/expected.txt (sorted).
+#   res_list N DEAD_PERCENT [LAME_PERCENT]
 res_list() {
-  awk -v n="$1" -v dead="$2" 'BEGIN { for (i = 0; i < n; i++) {
+  awk -v n="$1" -v dead="$2" -v lame="${3:-0}" 'BEGIN { for (i = 0; i < n; i++) {
       if (i % 100 < dead) printf "http://nx%d.res.test:%d/ down\n", i, 20000 + i % 50;
+      else if (i % 100 < dead + lame) printf "http://lame%d.res.test:%d/ down\n", i, 20000 + i % 50;
       else printf "http://n%d.res.test:%d/ up\n", i, 20000 + i % 50; } }' | sort >"$out/expected.txt"
   cut -d' ' -f1 "$out/expected.txt" | shuf --random-source=<(yes) >"$out/list.txt"
 }

@@ -10,6 +10,10 @@
 #           systemd-resolved writes it) and without
 #   hosts   N names (2 000) at -t 3s with an ad-blocking hosts file of 150 000 lines and with a
 #           two-line one
+#   dnsmasq N names (2 000; 10 % that do not exist, 3 % whose server fails) at -t 3s through the
+#           real dnsmasq on 127.0.0.8 as a home router runs it, forwarding to the paced resolver
+#           and holding at most MAX (150) questions: past that it refuses at once
+#           ("dnsmasq:N@MAX")
 #   bench/lookups.sh [BUILD_DIR] [OTHER_BUILD_DIR] [CASE[:N] ...]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -68,6 +72,19 @@ while True: s.recv(4096)' &
       both "hosts file of 150 000 lines" 3s 'nameserver 127.0.0.6\noptions timeout:2 attempts:1\n' "$out/hosts.large"
       both "hosts file of 2 lines" 3s 'nameserver 127.0.0.6\noptions timeout:2 attempts:1\n' "$out/hosts.small"
       ;;
+    dnsmasq)
+      spec=${c#dnsmasq}; spec=${spec#:}; n=${spec%%@*}; n=${n:-2000}
+      max=150; [[ $spec == *@* ]] && max=${spec#*@}
+      res_list "$n" 10 3
+      command -v dnsmasq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dnsmasq-base >/dev/null
+      dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address=127.0.0.8 --bind-interfaces \
+        --port=53 --server=127.0.0.6 --dns-forward-max="$max" --pid-file="$out/dnsmasq.pid" \
+        >"$out/dnsmasq.log" 2>&1 &
+      silent=$! # ended with the others
+      sleep 0.5
+      echo "== $n names at -t 3s through dnsmasq holding $max"
+      both "dnsmasq at $max" 3s 'nameserver 127.0.0.8\n' "$out/hosts.small"
+      kill "$silent"; silent= ;;
     *) echo "unknown case $c" >&2; exit 2 ;;
   esac
 done

@@ -4,7 +4,8 @@
 Every name under the zone answers A with one address (AAAA: no address), after a delay of its
 own, drawn once per name as a real resolver's take: 30 % 1-5 ms (cached), 65 % 50-300 ms
 (recursion), 5 % 0.8-2 s (a slow authority); or, with --delay LOW-HIGH (ms), evenly in that range.
-Names that begin with "nx" do not exist (NXDOMAIN, after the same delay). With --limit N it holds
+Names that begin with "nx" do not exist (NXDOMAIN, after the same delay); names that begin with
+"lame" fail (SERVFAIL, after the same delay), as a name whose authorities are dead does. With --limit N it holds
 at most N questions at once and drops the rest, as a small forwarder does (dnsmasq's
 dns-forward-max). On SIGTERM or SIGINT it writes what it saw to --stats.
 
@@ -96,7 +97,10 @@ def main():
             answers = b""
             if not nx and qtype == 1:
                 answers = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + target
-            flags = 0x8183 if nx else 0x8180
+            lame = inside and name.startswith(b"lame")
+            if lame:
+                answers = b""
+            flags = 0x8183 if nx else 0x8182 if lame else 0x8180
             reply = query[:2] + struct.pack("!HHHHH", flags, 1, 1 if answers else 0, 0, 0) + question + answers
             if args.limit and len(held) >= args.limit:
                 stats["dropped"] += 1

@@ -53,6 +53,28 @@ void LookupPacer::unanswered(const Ticket &ticket) {
 
 void LookupPacer::abandoned(const Ticket &ticket) { unanswered(ticket); }
 
+void LookupPacer::refused(const Ticket &ticket) {
+    std::lock_guard guard(lock_);
+    --inFlight_;
+    const auto now = Clock::now();
+    lastRefusal_ = now;
+    if (lastAnswer_ == Clock::time_point{} && refusals_++ == 0)
+        firstRefusal_ = now;
+    if (lastAnswer_ > ticket.start)
+        settle(true, ticket, now);
+}
+
+bool LookupPacer::refusingSince(const Ticket &ticket) const {
+    std::lock_guard guard(lock_);
+    return lastRefusal_ > ticket.start;
+}
+
+bool LookupPacer::onlyRefuses() const {
+    std::lock_guard guard(lock_);
+    return lastAnswer_ == Clock::time_point{} && refusals_ >= OnlyRefusals &&
+           Clock::now() - firstRefusal_ >= OnlyRefusalsFor;
+}
+
 void LookupPacer::answeredLate(Clock::duration took) {
     std::lock_guard guard(lock_);
     slowest_ = std::max(took, slowest_);

@@ -22,9 +22,11 @@ namespace orvaprobe {
 // while well below that, and one at a time near it, each step after long enough for a drop to
 // show; one lost lookup above it takes the step back and raises where it was found full to it.
 // Answers that slow down far beyond their best pace (a resolver that queues rather than drops)
-// trim it and hold its growth. A name that
-// does not exist or whose server fails (SERVFAIL, REFUSED) is an answer like any other. A
-// resolver that answers nothing at all is deaf, not full: its silence cuts nothing.
+// trim it and hold its growth. A name that does not exist is an answer like any other, and so is
+// a failure (SERVFAIL, REFUSED) that took the resolver its time; one it gives at once, while it
+// answers others, is its own room speaking (a home router's forwarder refuses what it cannot
+// hold) and counts as a lost lookup. A resolver that answers nothing at all is deaf, not full:
+// its silence cuts nothing.
 class LookupPacer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -43,6 +45,14 @@ class LookupPacer {
     void answered(const Ticket &ticket, bool partlyUnanswered);
     // The resolver never answered the lookup.
     void unanswered(const Ticket &ticket);
+    // The resolver refused the lookup at once (or failed it): it had no room for it when it has
+    // answered others, else it tells nothing of its room.
+    void refused(const Ticket &ticket);
+    // Whether the resolver refused other lookups since this one started.
+    bool refusingSince(const Ticket &ticket) const;
+    // Whether the resolver has only refused so far: it has never answered, and refused many over
+    // a while (a forwarder found full before its first answers came refuses at once too).
+    bool onlyRefuses() const;
     // An ask taken for dropped was answered after all, this long after it was asked: a slow name,
     // whose time the patience for unanswered lookups must allow for.
     void answeredLate(Clock::duration took);
@@ -77,6 +87,8 @@ class LookupPacer {
     static constexpr size_t LossWindow = 64;
     static constexpr size_t LossesForFull = 4;
     static constexpr size_t Block = 32; // answers whose mean time is one look at the pace
+    static constexpr size_t OnlyRefusals = 16; // refusals with no answer: a server that refuses
+    static constexpr std::chrono::seconds OnlyRefusalsFor{2}; // ... since the first of them
 
   private:
     void settle(bool lost, const Ticket &ticket, Clock::time_point now);
@@ -96,6 +108,9 @@ class LookupPacer {
     // them, as one lookup may have been held up on its way and dropped below the room).
     size_t fullAt_ = 0;
     Clock::time_point lastAnswer_{}, lastCut_{}, lastStep_{}, lastLoss_{}, lastRecovered_{};
+    Clock::time_point lastRefusal_{};
+    Clock::time_point firstRefusal_{};
+    size_t refusals_ = 0; // before the first answer
     Clock::time_point firstAnswer_{};
     Clock::duration showTime_ = std::chrono::seconds(1); // how long a drop takes to show
     struct Lost {

@@ -19,6 +19,9 @@ constexpr auto QuickDrop = std::chrono::milliseconds(250);
 // a full resolver, or a server's socket that overflowed, drops questions without a word, and
 // the system's time-out (5 s by default) is longer than many a site's.
 constexpr auto AskPatience = std::chrono::milliseconds(2000);
+// A refusal or failure given within this long is the server's own word, not recursion's outcome:
+// a forwarder that refuses what it cannot hold answers so at once.
+constexpr auto QuickRefusal = std::chrono::milliseconds(25);
 } // namespace
 
 NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
@@ -160,6 +163,11 @@ void NameLookups::answers() {
         }
         budget_.lookupEnded();
         host.lookupId = 0;
+        if (answer.result == Result::Failed && answer.serverFailure) {
+            if (!askAfterFailure(host, answer, now))
+                settle(host, answer, now);
+            continue;
+        }
         if (heard) {
             pacer_.answered(host.ticket, answer.partlyUnanswered);
             if (host.unansweredAsks > 0)
@@ -189,7 +197,8 @@ void NameLookups::settle(Host &host, Resolver::Answer &answer, Clock::time_point
 // finds the name settled and is not read).
 bool NameLookups::adoptLateAnswer(Host &host, Clock::time_point now, const Resolver::Answer &answer) {
     using Result = Resolver::Result;
-    if (answer.result == Result::NoAnswer || answer.result == Result::LocalError)
+    if (answer.result == Result::NoAnswer || answer.result == Result::LocalError ||
+        (answer.result == Result::Failed && answer.serverFailure))
         return false;
     pacer_.answeredLate(answer.took);
     if (host.abandoned)
@@ -232,6 +241,32 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
     // sites' time-out; its asks still out go on, and the first answer settles it.
     if (host.outstanding == 0)
         failUnanswered(host, name, now);
+}
+
+// A refusal or failure is the server's until shown to be the name's: a busy forwarder refuses
+// names it answers a moment later. One given at once (QuickRefusal), while the server answers
+// others, is counted as a lost lookup (the server's room), and the name is asked again after a
+// pause, its sites' clocks standing still, up to MostFailedAsks times: a forwarder at the edge of
+// its room refuses a question now and then even when the pace is right, and names one at a time.
+// A failure that took the server its time (SERVFAIL after recursion, a lame delegation) is asked
+// once more and fails when it fails again while the server refuses nobody else. A server that
+// has only ever refused serves us nothing: its names fail at once. False: the failure stands.
+bool NameLookups::askAfterFailure(Host &host, const Resolver::Answer &answer, Clock::time_point now) {
+    const bool othersRefused = pacer_.refusingSince(host.ticket);
+    const bool quick = answer.failedIn <= QuickRefusal;
+    if (quick)
+        pacer_.refused(host.ticket);
+    else
+        pacer_.answered(host.ticket, false);
+    if (pacer_.onlyRefuses() || host.failedAsks >= MostFailedAsks ||
+        (host.failedAsks > 0 && !quick && !othersRefused))
+        return false;
+    ++host.failedAsks;
+    host.state = Host::Queued;
+    for (size_t i : host.waiting)
+        sites_[i].stopClock(now);
+    again_.emplace_back(now + JudgeAfter, answer.host);
+    return true;
 }
 
 void NameLookups::failUnanswered(Host &host, const std::string &name, Clock::time_point now) {

@@ -59,6 +59,8 @@ class NameLookups {
     const std::vector<std::string> &addresses(const std::string &host) { return hosts_[host].addresses; }
 
     static constexpr unsigned MostAsks = 3;
+    // Asks of a name that the server refuses or fails, at most.
+    static constexpr unsigned MostFailedAsks = 16;
 
   private:
     struct Host {
@@ -72,6 +74,7 @@ class NameLookups {
         bool abandoned = false; // every site that waited timed out; the lookup has not come back
         unsigned quickAsks = 0; // asked again at once, dropped by a quick name server
         unsigned unansweredAsks = 0; // its lookups that went unanswered
+        unsigned failedAsks = 0;     // its lookups the server refused or failed
         bool othersDropped = false; // the last of them while the resolver dropped others too
         Clock::duration lost{}; // the time its first, unanswered lookup took
         std::vector<size_t> lostBy; // the sites that waited for that lookup, in order
@@ -87,6 +90,7 @@ class NameLookups {
     bool adoptLateAnswer(Host &host, Clock::time_point now, const Resolver::Answer &answer);
     void unanswered(Host &host, const std::string &name, Clock::time_point now);
     void failUnanswered(Host &host, const std::string &name, Clock::time_point now);
+    bool askAfterFailure(Host &host, const Resolver::Answer &answer, Clock::time_point now);
     void endPatience(Clock::time_point now);
     void askDroppedAgain(Clock::time_point now);
 

@@ -107,6 +107,7 @@ struct Resolver::Question {
     bool done = false;
     unsigned tried = 0; // servers, as bits
     int worst = 0;      // the most telling failure on the way
+    Clock::duration failedIn = Clock::duration::max(); // the quickest failure a server gave
     std::vector<std::unique_ptr<Send>> sends;
     int inFlight = 0;
 };
@@ -149,8 +150,9 @@ Resolver::Answer answerOf(const Resolver::Lookup &lookup, const bool answeredFam
     const auto either = [&](int status) { return a == status || b == status; };
     if (!answer.addresses.empty()) {
         answer.result = Result::Found;
-        answer.partlyUnanswered =
-            (a == ARES_ETIMEOUT && answeredFamily[0]) || (b == ARES_ETIMEOUT && answeredFamily[1]);
+        answer.partlyUnanswered = (a == ARES_ETIMEOUT && answeredFamily[0]) ||
+                                   (b == ARES_ETIMEOUT && answeredFamily[1]) ||
+                                   answeredFailure(a) || answeredFailure(b);
     } else if (either(ARES_ENOTFOUND)) {
         answer.result = Result::NoSuchName;
         answer.reason = gai_strerror(EAI_NONAME);
@@ -163,7 +165,15 @@ Resolver::Answer answerOf(const Resolver::Lookup &lookup, const bool answeredFam
     } else if (answeredFailure(a) || answeredFailure(b) || either(ARES_ECONNREFUSED) ||
                either(ARES_ENODATA)) {
         answer.result = Result::Failed;
-        answer.reason = gai_strerror(EAI_AGAIN);
+        answer.serverFailure = answeredFailure(a) || answeredFailure(b);
+        answer.failedIn = std::min(lookup.v4.failedIn, lookup.v6.failedIn);
+        const int said = answeredFailure(a) ? a : b;
+        answer.reason = std::string(gai_strerror(EAI_AGAIN)) +
+                        (said == ARES_EREFUSED    ? ": refused by the name server"
+                         : said == ARES_ESERVFAIL ? ": the name server failed (SERVFAIL)"
+                         : answer.serverFailure   ? ": the name server could not answer"
+                         : either(ARES_ECONNREFUSED) ? ": the name server's port is closed"
+                                                     : "");
     } else {
         answer.result = Result::LocalError;
         answer.reason = ares_strerror(a != ARES_SUCCESS && a != ARES_ENODATA ? a : b);
@@ -464,6 +474,8 @@ void Resolver::sendEnded(Send &send, int status, const unsigned char *packet, in
         if (this->send(question, send.server, true))
             return;
     }
+    if (answeredFailure(status))
+        question.failedIn = std::min(question.failedIn, now - send.at);
     if (answeredFailure(status) || status == ARES_ETIMEOUT || status == ARES_ECONNREFUSED) {
         if (rank(status) > rank(question.worst))
             question.worst = status;

@@ -40,8 +40,15 @@ class Resolver {
         Result result = Result::LocalError;
         std::string reason; // as the C library words it
         std::vector<std::string> addresses; // numeric, IPv6 in brackets, IPv4 first
-        // Found, but one family's question, which the servers do answer, never was.
+        // Found, but one family's question, which the servers do answer, never was, or a
+        // server refused or failed it.
         bool partlyUnanswered = false;
+        // Failed by the servers' own word (REFUSED, SERVFAIL, NOTIMP): a busy server says it of
+        // names it answers a moment later.
+        bool serverFailure = false;
+        // How long the server took to give that failure, from the question sent (a busy
+        // forwarder refuses at once; a failed recursion takes the server its time).
+        std::chrono::steady_clock::duration failedIn{};
         std::chrono::steady_clock::duration took{}; // from the lookup's questions to its answer
     };
 

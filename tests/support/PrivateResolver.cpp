@@ -1,5 +1,6 @@
 #include "PrivateResolver.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,13 @@ std::string questionName(const std::string &query, size_t &end) {
         at += 1 + length;
     }
     return {};
+}
+
+// Where the question section of a message with one question ends.
+size_t questionEnd(const std::string &message) {
+    size_t end = 0;
+    questionName(message, end);
+    return std::min(end + 4, message.size());
 }
 
 bool endsWith(const std::string &name, const std::string &suffix) {
@@ -236,7 +244,14 @@ void PrivateResolver::serve() {
             continue;
         int delayMs = 0;
         const std::string reply = answer(std::string(buffer, size_t(n)), delayMs);
-        if (!reply.empty() && delayMs > 0 && options_.holdAtMost && later.size() >= options_.holdAtMost)
+        if (!reply.empty() && delayMs > 0 && options_.holdAtMost && later.size() >= options_.holdAtMost &&
+            options_.refuseWhenFull) {
+            std::string refusal = reply.substr(0, questionEnd(reply));
+            refusal[3] = char(0x85); // recursion available, REFUSED
+            refusal[6] = refusal[7] = refusal[8] = refusal[9] = refusal[10] = refusal[11] = 0;
+            ++refused_;
+            ::sendto(fd_, refusal.data(), refusal.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
+        } else if (!reply.empty() && delayMs > 0 && options_.holdAtMost && later.size() >= options_.holdAtMost)
             ++dropped_;
         else if (!reply.empty() && delayMs > 0) {
             later.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),

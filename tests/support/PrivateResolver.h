@@ -15,11 +15,12 @@
 // name's first question of each type dropped, as an overflowing socket would, then the rule's
 // answer) or "droptwice:RULE" (its first two). Other names: no such name.
 // Like a real resolver it can hold only so many questions at once while they wait for their
-// answer, and drops the rest.
+// answer, and drops the rest, or refuses them at once as dnsmasq does.
 class PrivateResolver {
   public:
     struct Options {
         size_t holdAtMost = 0;   // questions held at once waiting for their delay; 0: no limit
+        bool refuseWhenFull = false; // past holdAtMost, REFUSED at once (as dnsmasq), not dropped
         int timeoutSeconds = 30; // the resolv.conf time-out the program under it uses
         // How it misbehaves as a whole: answers nothing at all (a stale VPN's server); answers
         // only over TCP; answers FORMERR to any question with EDNS (an old middlebox); never
@@ -53,6 +54,7 @@ class PrivateResolver {
     // The most questions it held at once, and how many it dropped for want of room.
     size_t mostHeld() const { return mostHeld_; }
     int dropped() const { return dropped_; }
+    int refused() const { return refused_; }
 
   private:
     void serve();
@@ -72,5 +74,6 @@ class PrivateResolver {
     std::atomic<int> tcpQueries_{0};
     std::atomic<size_t> mostHeld_{0};
     std::atomic<int> dropped_{0};
+    std::atomic<int> refused_{0};
     std::thread thread_;
 };

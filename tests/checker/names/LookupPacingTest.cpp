@@ -150,6 +150,23 @@ TEST(LookupPacing, AResolverThatHoldsFewQuestionsIsNotOverrun) {
     EXPECT_GT(resolver.dropped(), 0) << "the resolver was never full: nothing was paced";
 }
 
+// A forwarder that holds 40 questions and refuses the rest at once, as dnsmasq does past its
+// dns-forward-max: a refusal given at once while it answers others is its room speaking, not the
+// name's. The checker finds how many it takes and asks the refused names again; no live site is
+// called down, and the names whose server fails (SERVFAIL, after a resolver's time) are down.
+TEST(LookupPacing, AResolverThatRefusesWhatItCannotHoldIsNotOverrun) {
+    NEED_OPTIMIZED_BUILD();
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    const PacedNames names(web, true);
+    PrivateResolver resolver(names.zones,
+                             {.holdAtMost = 40, .refuseWhenFull = true, .timeoutSeconds = 2});
+    TempDir dir;
+    const PacedRun run = runUnder(resolver, names, dir);
+    expectEverySiteRight(run, names);
+    EXPECT_GT(resolver.refused(), 0) << "the resolver was never full: nothing was refused";
+}
+
 // A resolver with room is asked hundreds of names at once, and names whose server fails are an
 // answer like any other: they do not hold the pace down.
 TEST(LookupPacing, AResolverWithRoomIsAskedHundredsAtOnce) {

@@ -106,6 +106,8 @@ TEST(ResolverSetups, EverySiteGetsTheVerdictTheCLibraryWouldGive) {
         {.name = "a closed first server", .resolvConf = "nameserver {closed}\nnameserver {live}\n"},
         {.name = "a first server that refuses",
          .resolvConf = "nameserver {refusing}\nnameserver {live}\n"},
+        {.name = "the only server refuses everything", .resolvConf = "nameserver {refusing}\n",
+         .verdict = "down", .failure = "name lookup failed"},
         {.name = "rotate, one of two servers silent",
          .resolvConf = "nameserver {live}\nnameserver {silent}\noptions rotate\n"},
         {.name = "a forwarder that never answers AAAA", .live = {.noAaaa = true}},
