@@ -315,8 +315,27 @@ void NameLookups::endPatience(Clock::time_point now) {
 }
 
 void NameLookups::found(Host &host, Resolver::Answer &answer, Clock::time_point now) {
+    // An unspecified address is no server's: on Linux a connection to it reaches this machine.
+    // A name that has only such addresses is blocked (an ad-blocking resolver or hosts file).
+    const auto unspecified = [](const std::string &a) { return a == "0.0.0.0" || a == "[::]"; };
+    std::vector<std::string> usable;
+    for (std::string &address : answer.addresses)
+        if (!unspecified(address))
+            usable.push_back(std::move(address));
+    if (usable.empty()) {
+        for (size_t i : host.waiting)
+            sites_[i].stopClock(now);
+        std::string shown = answer.addresses.empty() ? "0.0.0.0" : answer.addresses.front();
+        if (shown.front() == '[')
+            shown = shown.substr(1, shown.size() - 2);
+        return failHost(host, Failure::Blocked,
+                        answer.fromHostsFile
+                            ? "The hosts file maps " + answer.host + " to " + shown
+                            : "The name server answered " + shown + " for " + answer.host +
+                                  ": it blocks the name");
+    }
     host.state = Host::Known;
-    host.addresses = std::move(answer.addresses);
+    host.addresses = std::move(usable);
     const std::vector<size_t> waiting = std::exchange(host.waiting, {});
     for (size_t i : waiting) {
         SiteState &site = sites_[i];

@@ -338,6 +338,7 @@ void Resolver::walkSources(Lookup &lookup, size_t from, const Answer *dns) {
                 answer.host = lookup.host;
                 answer.id = lookup.id;
                 answer.result = Result::Found;
+                answer.fromHostsFile = true;
                 answer.addresses = std::move(listed);
                 if (source.stopOn[HostSource::Success])
                     return report(lookup, std::move(answer));

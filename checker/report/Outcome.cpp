@@ -11,6 +11,7 @@ std::string_view failureName(Failure failure) {
     case Failure::NoSuchName: return "no such name";
     case Failure::LookupFailed: return "name lookup failed";
     case Failure::ResolverStuck: return "resolver stuck";
+    case Failure::Blocked: return "blocked";
     case Failure::Refused: return "refused";
     case Failure::NoRoute: return "no route to host";
     case Failure::NetworkUnreachable: return "network unreachable";

@@ -14,6 +14,7 @@ enum class Failure {
     NoSuchName,
     LookupFailed,
     ResolverStuck,
+    Blocked, // the name's only addresses are unspecified (0.0.0.0, ::): a blocking resolver's
     Refused,
     NoRoute,
     NetworkUnreachable,

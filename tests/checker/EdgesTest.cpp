@@ -294,6 +294,10 @@ std::string checkStoppedAfterTheRequest(const std::string &site, const std::atom
     for (int i = 0; i < 500 && !asked; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(asked);
+    // A stop in the middle of a turn is an absence the loop cannot see (it was not waiting):
+    // the checker is given a moment to go back to its wait first. The answer, held 300 ms,
+    // still comes while it is stopped.
+    std::this_thread::sleep_for(100ms);
     ::kill(checker.pid(), SIGSTOP);
     std::this_thread::sleep_for(4000ms);
     ::kill(checker.pid(), SIGCONT);

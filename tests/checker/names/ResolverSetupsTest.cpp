@@ -131,6 +131,11 @@ TEST(ResolverSetups, EverySiteGetsTheVerdictTheCLibraryWouldGive) {
          .failure = "no such name"},
         {.name = "hosts: dns (no hosts file)", .hosts = "127.0.0.1 {name}\n",
          .nsswitch = "hosts: dns\n", .rule = "nx", .verdict = "down", .failure = "no such name"},
+        {.name = "a name server that blocks names (0.0.0.0 and ::)", .rule = "0.0.0.0,::",
+         .verdict = "down", .failure = "blocked"},
+        {.name = "a hosts file that blocks names", .hosts = "0.0.0.0 {name}\n",
+         .nsswitch = "hosts: files dns\n", .verdict = "down", .failure = "blocked"},
+        {.name = "an unspecified address beside a live one", .rule = "0.0.0.0,127.0.0.1"},
         {.name = "hosts: files [NOTFOUND=return] dns", .nsswitch = "hosts: files [NOTFOUND=return] dns\n",
          .verdict = "down", .failure = "no such name"},
     };
