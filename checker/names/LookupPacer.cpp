@@ -57,16 +57,10 @@ void LookupPacer::refused(const Ticket &ticket) {
     std::lock_guard guard(lock_);
     --inFlight_;
     const auto now = Clock::now();
-    lastRefusal_ = now;
     if (lastAnswer_ == Clock::time_point{} && refusals_++ == 0)
         firstRefusal_ = now;
     if (lastAnswer_ > ticket.start)
         settle(true, ticket, now);
-}
-
-bool LookupPacer::refusingSince(const Ticket &ticket) const {
-    std::lock_guard guard(lock_);
-    return lastRefusal_ > ticket.start;
 }
 
 bool LookupPacer::onlyRefuses() const {

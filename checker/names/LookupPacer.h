@@ -48,8 +48,6 @@ class LookupPacer {
     // The resolver refused the lookup at once (or failed it): it had no room for it when it has
     // answered others, else it tells nothing of its room.
     void refused(const Ticket &ticket);
-    // Whether the resolver refused other lookups since this one started.
-    bool refusingSince(const Ticket &ticket) const;
     // Whether the resolver has only refused so far: it has never answered, and refused many over
     // a while (a forwarder found full before its first answers came refuses at once too).
     bool onlyRefuses() const;
@@ -108,7 +106,6 @@ class LookupPacer {
     // them, as one lookup may have been held up on its way and dropped below the room).
     size_t fullAt_ = 0;
     Clock::time_point lastAnswer_{}, lastCut_{}, lastStep_{}, lastLoss_{}, lastRecovered_{};
-    Clock::time_point lastRefusal_{};
     Clock::time_point firstRefusal_{};
     size_t refusals_ = 0; // before the first answer
     Clock::time_point firstAnswer_{};

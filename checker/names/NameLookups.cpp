@@ -71,10 +71,11 @@ void NameLookups::waitFor(size_t i, Clock::time_point lookupStart) {
 
 bool NameLookups::startNext() {
     const bool again = !again_.empty() && again_.front().first <= clock_.now();
-    if (!again && queue_.empty())
+    const bool quiet = !again && queue_.empty() && again_.empty() && !quiet_.empty();
+    if (!again && !quiet && queue_.empty())
         return false;
-    const std::string name = again ? again_.front().second : queue_.front();
-    const auto dequeue = [&] { again ? again_.pop_front() : queue_.pop_front(); };
+    const std::string name = again ? again_.front().second : quiet ? quiet_.front() : queue_.front();
+    const auto dequeue = [&] { again ? again_.pop_front() : quiet ? quiet_.pop_front() : queue_.pop_front(); };
     Host &host = hosts_[name];
     if (host.state != Host::Queued) { // an earlier ask answered after all
         dequeue();
@@ -119,6 +120,9 @@ void NameLookups::failUnlooked() {
     for (auto &[when, name] : again_)
         queue_.push_back(std::move(name));
     again_.clear();
+    for (std::string &name : quiet_)
+        queue_.push_back(std::move(name));
+    quiet_.clear();
     while (!queue_.empty()) {
         const std::string name = queue_.front();
         queue_.pop_front();
@@ -247,25 +251,28 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
 // names it answers a moment later. One given at once (QuickRefusal), while the server answers
 // others, is counted as a lost lookup (the server's room), and the name is asked again after a
 // pause, its sites' clocks standing still, up to MostFailedAsks times: a forwarder at the edge of
-// its room refuses a question now and then even when the pace is right, and names one at a time.
-// A failure that took the server its time (SERVFAIL after recursion, a lame delegation) is asked
-// once more and fails when it fails again while the server refuses nobody else. A server that
-// has only ever refused serves us nothing: its names fail at once. False: the failure stands.
+// its room refuses a question now and then even when the pace is right. A failure that took the
+// server its time (SERVFAIL after recursion, a lame delegation) is asked once more at a quiet
+// moment, when no other name waits, and fails if it fails again then. (Asked again while the
+// server is busy, every lame name would hold its room once more each time, and the busier it
+// got, the more it would be asked.) A server that has only ever refused serves us nothing: its
+// names fail at once. False: the failure stands.
 bool NameLookups::askAfterFailure(Host &host, const Resolver::Answer &answer, Clock::time_point now) {
-    const bool othersRefused = pacer_.refusingSince(host.ticket);
     const bool quick = answer.failedIn <= QuickRefusal;
     if (quick)
         pacer_.refused(host.ticket);
     else
         pacer_.answered(host.ticket, false);
-    if (pacer_.onlyRefuses() || host.failedAsks >= MostFailedAsks ||
-        (host.failedAsks > 0 && !quick && !othersRefused))
+    if (pacer_.onlyRefuses() || host.failedAsks >= MostFailedAsks || (!quick && host.slowFailures++ > 0))
         return false;
     ++host.failedAsks;
     host.state = Host::Queued;
     for (size_t i : host.waiting)
         sites_[i].stopClock(now);
-    again_.emplace_back(now + JudgeAfter, answer.host);
+    if (quick)
+        again_.emplace_back(now + JudgeAfter, answer.host);
+    else
+        quiet_.push_back(answer.host);
     return true;
 }
 

@@ -44,7 +44,7 @@ class NameLookups {
     // A site whose request needs its name: ready when the name is known, failed when the name
     // failed, else waiting for the lookup.
     void route(size_t site);
-    bool hasQueued() const { return !queue_.empty() || !again_.empty(); }
+    bool hasQueued() const { return !queue_.empty() || !again_.empty() || !quiet_.empty(); }
     // Starts the next lookup; false when the resolver has no room for it now (try again later).
     bool startNext();
     bool resolverStuck() const { return silent_ >= maxStuck_; }
@@ -75,6 +75,7 @@ class NameLookups {
         unsigned quickAsks = 0; // asked again at once, dropped by a quick name server
         unsigned unansweredAsks = 0; // its lookups that went unanswered
         unsigned failedAsks = 0;     // its lookups the server refused or failed
+        unsigned slowFailures = 0;   // of those, failed after the server's time
         bool othersDropped = false; // the last of them while the resolver dropped others too
         Clock::duration lost{}; // the time its first, unanswered lookup took
         std::vector<size_t> lostBy; // the sites that waited for that lookup, in order
@@ -107,6 +108,9 @@ class NameLookups {
     std::deque<std::string> queue_; // names whose lookup has not started
     // Names to ask again, each from when the resolver has been judged full or not (in order).
     std::deque<std::pair<Clock::time_point, std::string>> again_;
+    // Names the server failed after its time (a lame delegation, or a busy server's SERVFAIL), to
+    // ask once more at a quiet moment: when no other name waits to be asked.
+    std::deque<std::string> quiet_;
     using Deadline = std::pair<Clock::time_point, size_t>;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines_;
     // Lookups by when they are taken for unanswered, with their ids, in the order they started
