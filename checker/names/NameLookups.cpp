@@ -247,29 +247,29 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
         failUnanswered(host, name, now);
 }
 
-// A refusal or failure is the server's until shown to be the name's: a busy forwarder refuses
-// names it answers a moment later. One given at once (QuickRefusal), while the server answers
-// others, is counted as a lost lookup (the server's room), and the name is asked again after a
-// pause, its sites' clocks standing still, up to MostFailedAsks times: a forwarder at the edge of
-// its room refuses a question now and then even when the pace is right. A failure that took the
-// server its time (SERVFAIL after recursion, a lame delegation) is asked once more at a quiet
-// moment, when no other name waits, and fails if it fails again then. (Asked again while the
-// server is busy, every lame name would hold its room once more each time, and the busier it
-// got, the more it would be asked.) A server that has only ever refused serves us nothing: its
-// names fail at once. False: the failure stands.
+// A refusal is the server's until shown to be the name's: a busy forwarder refuses names it
+// answers a moment later. A REFUSED given at once (QuickRefusal), while the server answers others,
+// is counted as a lost lookup (the server's room), and the name is asked again after a pause, its
+// sites' clocks standing still, up to MostFailedAsks times: a forwarder at the edge of its room
+// refuses a question now and then even when the pace is right. Any other failure (SERVFAIL after
+// a lame delegation, or from a resolver's memory of one, which comes as quickly as a refusal) is
+// asked once more at a quiet moment, when no other name waits, and fails if it fails again then.
+// A server that has only ever refused serves us nothing: its names fail at once. False: the
+// failure stands.
 bool NameLookups::askAfterFailure(Host &host, const Resolver::Answer &answer, Clock::time_point now) {
-    const bool quick = answer.failedIn <= QuickRefusal;
-    if (quick)
+    const bool busy = answer.refused && answer.failedIn <= QuickRefusal;
+    if (busy)
         pacer_.refused(host.ticket);
     else
         pacer_.answered(host.ticket, false);
-    if (pacer_.onlyRefuses() || host.failedAsks >= MostFailedAsks || (!quick && host.slowFailures++ > 0))
+    if (pacer_.onlyRefuses() || host.failedAsks >= MostFailedAsks || host.otherFailures > 0)
         return false;
+    host.otherFailures += !busy;
     ++host.failedAsks;
     host.state = Host::Queued;
     for (size_t i : host.waiting)
         sites_[i].stopClock(now);
-    if (quick)
+    if (busy)
         again_.emplace_back(now + JudgeAfter, answer.host);
     else
         quiet_.push_back(answer.host);

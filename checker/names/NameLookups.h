@@ -60,7 +60,7 @@ class NameLookups {
 
     static constexpr unsigned MostAsks = 3;
     // Asks of a name that the server refuses or fails, at most.
-    static constexpr unsigned MostFailedAsks = 16;
+    static constexpr unsigned MostFailedAsks = 64;
 
   private:
     struct Host {
@@ -75,7 +75,7 @@ class NameLookups {
         unsigned quickAsks = 0; // asked again at once, dropped by a quick name server
         unsigned unansweredAsks = 0; // its lookups that went unanswered
         unsigned failedAsks = 0;     // its lookups the server refused or failed
-        unsigned slowFailures = 0;   // of those, failed after the server's time
+        unsigned otherFailures = 0;  // of those, not a quick REFUSED (a busy forwarder's)
         bool othersDropped = false; // the last of them while the resolver dropped others too
         Clock::duration lost{}; // the time its first, unanswered lookup took
         std::vector<size_t> lostBy; // the sites that waited for that lookup, in order
@@ -108,8 +108,8 @@ class NameLookups {
     std::deque<std::string> queue_; // names whose lookup has not started
     // Names to ask again, each from when the resolver has been judged full or not (in order).
     std::deque<std::pair<Clock::time_point, std::string>> again_;
-    // Names the server failed after its time (a lame delegation, or a busy server's SERVFAIL), to
-    // ask once more at a quiet moment: when no other name waits to be asked.
+    // Names the server failed but did not refuse at once (a lame delegation's SERVFAIL), to ask
+    // once more at a quiet moment: when no other name waits to be asked.
     std::deque<std::string> quiet_;
     using Deadline = std::pair<Clock::time_point, size_t>;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines_;

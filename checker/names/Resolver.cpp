@@ -166,6 +166,7 @@ Resolver::Answer answerOf(const Resolver::Lookup &lookup, const bool answeredFam
                either(ARES_ENODATA)) {
         answer.result = Result::Failed;
         answer.serverFailure = answeredFailure(a) || answeredFailure(b);
+        answer.refused = either(ARES_EREFUSED);
         answer.failedIn = std::min(lookup.v4.failedIn, lookup.v6.failedIn);
         const int said = answeredFailure(a) ? a : b;
         answer.reason = std::string(gai_strerror(EAI_AGAIN)) +

@@ -46,6 +46,7 @@ class Resolver {
         // Failed by the servers' own word (REFUSED, SERVFAIL, NOTIMP): a busy server says it of
         // names it answers a moment later.
         bool serverFailure = false;
+        bool refused = false; // of those, REFUSED: a forwarder's word for "no room now"
         bool fromHostsFile = false;
         // How long the server took to give that failure, from the question sent (a busy
         // forwarder refuses at once; a failed recursion takes the server its time).
