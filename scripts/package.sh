@@ -31,6 +31,6 @@ check "desktop entry is valid" "desktop-file-validate '$root/packaging/orvalink.
 check "AppStream metadata is valid" "appstreamcli validate --no-net '$root/packaging/orvalink.metainfo.xml' >/dev/null"
 help=$("$build/checker/orvaprobe" --help)
 check "help names every flag of the manual page" \
-  "for f in --timeout --verbose --report --per-address --marks --history --list --resume --partial --keep-runs --keep-days --null --help NO_COLOR SSL_CERT_FILE SSL_CERT_DIR http_proxy; do grep -q -- \"\$f\" <<<\"\$help\" && grep -q -- \"\$(sed 's/-/\\\\\\\\-/g' <<<\"\$f\")\" '$root/packaging/orvaprobe.1' || exit 1; done"
+  "for f in --timeout --verbose --report --per-address --marks --history --list --resume --partial --keep-runs --keep-days --null --dns-servers --help NO_COLOR ORVAPROBE_DNS_SERVERS SSL_CERT_FILE SSL_CERT_DIR http_proxy; do grep -q -- \"\$f\" <<<\"\$help\" && grep -q -- \"\$(sed 's/-/\\\\\\\\-/g' <<<\"\$f\")\" '$root/packaging/orvaprobe.1' || exit 1; done"
 echo "package: $deb"
 exit $fail

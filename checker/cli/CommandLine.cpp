@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Duration.h"
+#include "ResolverConfig.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -48,6 +49,9 @@ std::string usageText() {
            "                           adaptive, from 8: more while answers come quickly, fewer\n"
            "                           when they slow down; n > 0 is a hard cap, and a silent\n"
            "                           address then costs about its sites / n time-outs)\n"
+           "      --dns-servers list   Ask these name servers instead of resolv.conf's:\n"
+           "                           ADDRESS[:PORT],... (IPv6 as [::1]:53), each lookup\n"
+           "                           starting at the next of them\n"
            "      --marks file         Also take the signs of marked sites from this file\n"
            "                           (each --marks given adds its file's signs)\n"
            "      --history file       Keep the run in this SQLite file: each site's report\n"
@@ -116,8 +120,19 @@ std::string usageText() {
            "its line in a time its time-out sets, whatever the name service does.\n"
            "\n"
            "Environment: http_proxy, https_proxy, all_proxy, no_proxy (proxies);\n"
-           "SSL_CERT_FILE, SSL_CERT_DIR (trusted certificates); NO_COLOR (no colours).\n"
+           "SSL_CERT_FILE, SSL_CERT_DIR (trusted certificates); NO_COLOR (no colours);\n"
+           "ORVAPROBE_DNS_SERVERS (as --dns-servers, when that is not given).\n"
            "See orvaprobe(1).\n";
+}
+
+void takeDnsServersFrom(const char *environment, Options &options) {
+    if (options.dnsServersGiven || !environment || !*environment || !options.error.empty())
+        return;
+    if (const auto servers = readServerList(environment))
+        options.dnsServers = *servers;
+    else
+        options.error = std::string("ORVAPROBE_DNS_SERVERS is no list of name servers: \"") +
+                        environment + "\" (ADDRESS[:PORT] separated by commas, IPv6 as [::1]:53)";
 }
 
 Options parseCommandLine(const std::vector<std::string> &arguments) {
@@ -226,6 +241,17 @@ Options parseCommandLine(const std::vector<std::string> &arguments) {
                      "\" flag: a whole number from 0 (adaptive) to 1000000");
             else
                 options.perAddress = size_t(n);
+        } else if (name == "--dns-servers") {
+            if (!takeValue())
+                continue;
+            if (const auto servers = readServerList(value)) {
+                options.dnsServers = *servers;
+                options.dnsServersGiven = true;
+            } else {
+                fail("invalid argument \"" + value + "\" for \"" + name +
+                     "\" flag: ADDRESS[:PORT] separated by commas, IPv6 as [::1]:53, at most " +
+                     std::to_string(MostGivenServers));
+            }
         } else if (name == "--history" || name == "--list") {
             if (!takeValue())
                 continue;

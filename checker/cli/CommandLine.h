@@ -18,6 +18,8 @@ struct Options {
     std::string reportFile; // --report: where the JSON lines go
     std::vector<std::string> marksFiles; // --marks, each given: signs added for this run
     size_t perAddress = 0;  // --per-address: connections at once to one address; 0 adaptive
+    std::vector<std::string> dnsServers; // --dns-servers: name servers instead of resolv.conf's
+    bool dnsServersGiven = false;
     std::string historyFile; // --history: the run history's file
     std::string list = "default"; // --list: which list of the history a run belongs to
     bool listGiven = false;
@@ -30,6 +32,9 @@ struct Options {
 
 // Flags may stand before or after the sub-command and between sites; "--" ends them.
 Options parseCommandLine(const std::vector<std::string> &arguments);
+// ORVAPROBE_DNS_SERVERS, for a command line without --dns-servers (the window's runs): sets
+// options.error when it holds no list of name servers.
+void takeDnsServersFrom(const char *environment, Options &options);
 
 std::string usageText();
 

@@ -101,7 +101,8 @@ int main(int argc, char **argv) {
     const char *locale = std::setlocale(LC_CTYPE, "");
     if (!locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
-    const Options options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    Options options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    takeDnsServersFrom(std::getenv("ORVAPROBE_DNS_SERVERS"), options);
     if (!options.error.empty()) {
         std::cout << "Error: " << options.error << "\n" << usageText();
         return 1;
@@ -154,6 +155,7 @@ int main(int argc, char **argv) {
     settings.timeout = options.timeout;
     settings.verbose = options.verbose;
     settings.perAddress = options.perAddress;
+    settings.dnsServers = options.dnsServers;
     settings.marks = &marks;
     // Colours are for a person at a terminal, never for a file or a pipe.
     settings.colour = colourWanted() && isatty(settings.outputFd) == 1;

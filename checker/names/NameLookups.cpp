@@ -26,9 +26,9 @@ constexpr auto QuickRefusal = std::chrono::milliseconds(25);
 
 NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
                          const LoopClock &clock, LookupPacer &pacer, Clock::duration timeout,
-                         size_t maxStuck)
+                         size_t maxStuck, const std::vector<std::string> &servers)
     : sites_(sites), sink_(sink), budget_(budget), clock_(clock), timeout_(timeout),
-      pacer_(pacer), maxStuck_(maxStuck),
+      pacer_(pacer), maxStuck_(maxStuck), resolver_(servers),
       askPatience_(std::min<Clock::duration>(resolver_.askTimeout(), AskPatience)) {}
 
 void NameLookups::route(size_t i) {

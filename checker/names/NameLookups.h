@@ -35,7 +35,7 @@ class NameLookups {
   public:
     NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
                 const LoopClock &clock, LookupPacer &pacer, Clock::duration timeout,
-                size_t maxStuck);
+                size_t maxStuck, const std::vector<std::string> &servers = {});
 
     bool ok() const { return resolver_.ok(); }
     const std::string &error() const { return resolver_.error(); }

@@ -202,7 +202,19 @@ HostSource::Status statusOf(const Resolver::Answer &answer, const Resolver::Look
 }
 } // namespace
 
-Resolver::Resolver() : Resolver(systemResolverConfig(), systemHostSources()) {}
+namespace {
+ResolverConfig configWith(const std::vector<std::string> &servers) {
+    ResolverConfig config = systemResolverConfig();
+    if (!servers.empty()) {
+        config.servers = servers;
+        config.rotate = true; // spread over them
+    }
+    return config;
+}
+} // namespace
+
+Resolver::Resolver(const std::vector<std::string> &servers)
+    : Resolver(configWith(servers), systemHostSources()) {}
 
 Resolver::Resolver(ResolverConfig config, std::vector<HostSource> sources)
     : config_(std::move(config)), sources_(std::move(sources)) {

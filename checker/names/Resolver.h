@@ -54,8 +54,9 @@ class Resolver {
         std::chrono::steady_clock::duration took{}; // from the lookup's questions to its answer
     };
 
-    // The system's resolv.conf, nsswitch.conf and hosts file.
-    Resolver();
+    // The system's resolv.conf, nsswitch.conf and hosts file; servers, when given, instead of
+    // resolv.conf's name servers, each lookup starting at the next of them.
+    explicit Resolver(const std::vector<std::string> &servers = {});
     Resolver(ResolverConfig config, std::vector<HostSource> sources);
     ~Resolver();
     Resolver(const Resolver &) = delete;

@@ -105,6 +105,36 @@ ResolverConfig readResolverConfig(std::string_view resolvConf, const char *resOp
     return config;
 }
 
+std::optional<std::vector<std::string>> readServerList(std::string_view list) {
+    std::vector<std::string> servers;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        std::string item(list.substr(at, comma - at));
+        at = comma + 1;
+        std::string address = item, port = "53";
+        if (!item.empty() && item[0] == '[') {
+            const size_t close = item.find(']');
+            if (close == std::string::npos || (close + 1 < item.size() && item[close + 1] != ':'))
+                return std::nullopt;
+            address = item.substr(1, close - 1);
+            if (close + 1 < item.size())
+                port = item.substr(close + 2);
+        } else if (std::count(item.begin(), item.end(), ':') == 1) {
+            address = item.substr(0, item.find(':'));
+            port = item.substr(item.find(':') + 1);
+        }
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
+        std::string entry = serverEntry(address);
+        if (entry.empty() || !digits || std::stoi(port) < 1 || std::stoi(port) > 65535 ||
+            servers.size() == MostGivenServers)
+            return std::nullopt;
+        servers.push_back(entry.substr(0, entry.size() - 2) + port);
+    }
+    return servers;
+}
+
 ResolverConfig systemResolverConfig() {
     bool present = false;
     const std::string text = readWhole("/etc/resolv.conf", present);

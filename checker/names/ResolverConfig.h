@@ -28,6 +28,11 @@ struct ResolverConfig {
 
 ResolverConfig readResolverConfig(std::string_view resolvConf, const char *resOptions,
                                   const char *localDomain);
+// Name servers given by the user instead of resolv.conf's, as curl's --dns-servers takes them:
+// ADDRESS[:PORT] separated by commas, IPv6 in brackets when a port follows ("[::1]:53"). None
+// when an entry is not an address or a port, or there are more than MostGivenServers.
+std::optional<std::vector<std::string>> readServerList(std::string_view list);
+inline constexpr size_t MostGivenServers = 32;
 // /etc/resolv.conf with the process's RES_OPTIONS and LOCALDOMAIN.
 ResolverConfig systemResolverConfig();
 

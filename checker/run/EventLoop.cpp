@@ -72,7 +72,9 @@ EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSett
       remaining_(sites.size()),
       timeout_(std::chrono::duration_cast<Clock::duration>(settings.timeout)),
       proxied_(proxyInEnvironment()), budget_(descriptors, maxParallel),
-      names_(state_, *this, budget_, clock_, lookups, timeout_, stuckLimit(settings)), gate_(gate),
+      names_(state_, *this, budget_, clock_, lookups, timeout_, stuckLimit(settings),
+             settings.dnsServers),
+      gate_(gate),
       markScratch_(settings.marks) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <string>
+#include <vector>
 #include <cstddef>
 
 namespace orvaprobe {
@@ -26,6 +28,8 @@ struct ProbeSettings {
     size_t maxStuckLookups = 0;
     // Connections under way to one server address at once; 0: adaptive (AddressGate).
     size_t perAddress = 0;
+    // Name servers to ask instead of resolv.conf's (c-ares entries); none: resolv.conf's.
+    std::vector<std::string> dnsServers;
     // The signs by which sites that answer are marked; none: no marks.
     const MarkSigns *marks = nullptr;
     // Where each verdict goes to be kept, and to get its report line; none: no history.

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace orvaprobe;
 using namespace std::chrono_literals;
 
@@ -86,4 +90,38 @@ TEST(CommandLine, PerAddressAndNulSeparatedInput) {
     EXPECT_TRUE(nul.nulSeparated);
     EXPECT_TRUE(nul.readStdin);
     EXPECT_TRUE(parseCommandLine({"-", "check"}).readStdin); // "-" before the command reads input
+}
+
+// --dns-servers takes curl's form, and ORVAPROBE_DNS_SERVERS stands in for it when it is not
+// given; anything that is no list of name server addresses is a command-line error.
+TEST(CommandLine, DnsServersFromTheFlagOrTheEnvironment) {
+    using List = std::vector<std::string>;
+    struct Case {
+        const char *value;
+        std::optional<List> servers;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", List{"127.0.0.1:53"}},
+        {"127.0.0.1:5353,[::1]:53,::1,[2001:db8::2]", List{"127.0.0.1:5353", "[::1]:53", "[::1]:53", "[2001:db8::2]:53"}},
+        {"", std::nullopt},           {"name.test", std::nullopt},   {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt}, {"127.0.0.1:53a", std::nullopt}, {"[::1", std::nullopt},
+        {"[::1]x", std::nullopt},     {"127.0.0.1,", std::nullopt},  {"127.0.0.1;rm -rf /", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const Options flag = parseCommandLine({"check", "--dns-servers", c.value, "a.test"});
+        EXPECT_EQ(flag.error.empty(), c.servers.has_value()) << flag.error;
+        Options environment = parseCommandLine({"check", "a.test"});
+        takeDnsServersFrom(c.value, environment);
+        if (c.servers) {
+            EXPECT_EQ(flag.dnsServers, *c.servers);
+            EXPECT_EQ(environment.dnsServers, *c.servers);
+        } else if (*c.value) {
+            EXPECT_NE(environment.error.find("ORVAPROBE_DNS_SERVERS"), std::string::npos);
+        }
+    }
+    // The flag wins over the environment.
+    Options both = parseCommandLine({"check", "--dns-servers", "127.0.0.2", "a.test"});
+    takeDnsServersFrom("127.0.0.3", both);
+    EXPECT_EQ(both.dnsServers, List{"127.0.0.2:53"});
 }

@@ -142,3 +142,37 @@ TEST(ResolverSetups, EverySiteGetsTheVerdictTheCLibraryWouldGive) {
     for (const ResolverSetup &setup : setups)
         expectSetup(setup, web);
 }
+
+// --dns-servers, or ORVAPROBE_DNS_SERVERS, replaces resolv.conf's name servers (here one that
+// answers nothing), and each lookup starts at the next of those given: both are asked.
+TEST(ResolverSetups, NameServersGivenReplaceResolvConfsAndShareTheLookups) {
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    const std::map<std::string, std::string> zones{{"case.test", "127.0.0.1"}};
+    PrivateResolver silent({}, {.silent = true});
+    PrivateResolver first(zones);
+    PrivateResolver second(zones);
+    first.setResolvConf("nameserver " + silent.address() + "\n");
+    std::string input;
+    std::vector<std::string> sites;
+    for (int i = 0; i < 40; ++i) {
+        sites.push_back("http://n" + std::to_string(i) + ".case.test:" + std::to_string(web.port()) + "/");
+        input += sites.back() + "\n";
+    }
+    const std::string list = first.address() + "," + second.address() + ":53";
+    for (const bool fromEnvironment : {false, true}) {
+        SCOPED_TRACE(fromEnvironment ? "ORVAPROBE_DNS_SERVERS" : "--dns-servers");
+        std::vector<std::string> arguments{"check", "-t", "30s", "-"};
+        std::vector<std::pair<std::string, std::string>> environment{{"ASAN_OPTIONS", "detect_leaks=0"}};
+        if (fromEnvironment)
+            environment.emplace_back("ORVAPROBE_DNS_SERVERS", list);
+        else
+            arguments.insert(arguments.begin() + 1, {"--dns-servers", list});
+        const Checked c = checkWith("/usr/bin/unshare", first.wrap(Probe, arguments), environment, input);
+        for (const std::string &site : sites)
+            EXPECT_EQ(c.verdicts.count(site) ? c.verdicts.at(site) : "no verdict", "up") << site << c.run.out;
+    }
+    EXPECT_GT(first.queries(), 0);
+    EXPECT_GT(second.queries(), 0);
+    EXPECT_EQ(silent.queries(), 0);
+}
