@@ -23,9 +23,9 @@ namespace orvaprobe {
 // show; one lost lookup above it takes the step back and raises where it was found full to it.
 // Answers that slow down far beyond their best pace (a resolver that queues rather than drops)
 // trim it and hold its growth. A name that does not exist is an answer like any other, and so is
-// a failure (SERVFAIL, REFUSED) that took the resolver its time; one it gives at once, while it
-// answers others, is its own room speaking (a home router's forwarder refuses what it cannot
-// hold) and counts as a lost lookup. A resolver that answers nothing at all is deaf, not full:
+// a failure (SERVFAIL); a REFUSED given at once, while the resolver answers others, is its own
+// room speaking (a home router's forwarder refuses what it cannot hold) and counts as a lost
+// lookup. A resolver that answers nothing at all is deaf, not full:
 // its silence cuts nothing.
 class LookupPacer {
   public:
@@ -45,8 +45,8 @@ class LookupPacer {
     void answered(const Ticket &ticket, bool partlyUnanswered);
     // The resolver never answered the lookup.
     void unanswered(const Ticket &ticket);
-    // The resolver refused the lookup at once (or failed it): it had no room for it when it has
-    // answered others, else it tells nothing of its room.
+    // The resolver refused the lookup at once: it had no room for it when it has answered
+    // others, else it tells nothing of its room.
     void refused(const Ticket &ticket);
     // Whether the resolver has only refused so far: it has never answered, and refused many over
     // a while (a forwarder found full before its first answers came refuses at once too).

@@ -19,8 +19,8 @@ constexpr auto QuickDrop = std::chrono::milliseconds(250);
 // a full resolver, or a server's socket that overflowed, drops questions without a word, and
 // the system's time-out (5 s by default) is longer than many a site's.
 constexpr auto AskPatience = std::chrono::milliseconds(2000);
-// A refusal or failure given within this long is the server's own word, not recursion's outcome:
-// a forwarder that refuses what it cannot hold answers so at once.
+// A REFUSED given within this long of its question is a busy forwarder's: one that refuses what
+// it cannot hold answers so at once, before any recursion.
 constexpr auto QuickRefusal = std::chrono::milliseconds(25);
 } // namespace
 
