@@ -1,5 +1,6 @@
 #include "CheckRun.h"
 
+#include "CheckerNotes.h"
 #include "ErrorTrap.h"
 #include "ReportContexts.h"
 #include "MainRoutines.h"
@@ -94,6 +95,8 @@ void startChecking(MainWindowControls &form) {
         form.IsChecking = true;
         form.activeCheck.stopRequested = false;
         form.activeCheck.verdicts = form.activeCheck.handedOver = 0;
+        form.activeCheck.notes.clear();
+        form.progressBar->setToolTip(QString());
     });
     if (trap.test(104, [&] { return form.sitesToCheck->count() == 0; })) {
         trap.run(150, [&] {
@@ -160,7 +163,7 @@ void startChecking(MainWindowControls &form) {
     });
     trap.run(142, [&] { form.MousePointer->set(WindowPointer::Default); });
     trap.run(144, [&] { form.progressBar->setPosition(0); });
-    trap.run(146, [&] { form.progressBar->setCaption(QStringLiteral("Progress Bar")); });
+    trap.run(146, [&] { form.progressBar->setCaption(restingCaption(form.activeCheck.notes)); });
     trap.run(148, [&] {
         form.dialogs->messageBox(runEndMessage(form), MsgStyle::OkOnly, form.appTitle);
     });

@@ -2,6 +2,7 @@
 
 #include "CheckerCommand.h"
 #include "CheckerFailure.h"
+#include "CheckerNotes.h"
 #include "ErrorTrap.h"
 #include "Failure.h"
 #include "MainRoutines.h"
@@ -10,6 +11,8 @@
 #include "ResultLine.h"
 #include "RunHistory.h"
 #include "TextFileLines.h"
+
+#include <QElapsedTimer>
 
 #include <cmath>
 
@@ -54,9 +57,18 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
     ResultFiling filing(folder, arguments);
     QString historyWarning;
     bool historyWarningTold = false;
+    bool nameServerWait = false;
     auto file = [&](const QString &line, bool live) {
         if (historyWarning.isEmpty() && isHistoryWarning(line))
             historyWarning = line;
+        if (isCheckerNote(line) && !form.activeCheck.notes.contains(line)) {
+            nameServerWait = nameServerWait || isWaitNote(line);
+            trap.run(130, [&] {
+                form.activeCheck.notes << line;
+                form.progressBar->setToolTip(form.activeCheck.notes.join(u'\n'));
+            });
+            return;
+        }
         ResultLine result;
         trap.run(130, [&] { result = parseResultLine(line); });
         if (!result.isResult)
@@ -73,9 +85,18 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
         for (const QString &line : filing.newLines(false))
             file(line, true);
     };
+    // While the checker waits on a name server and no verdict comes, the bar says why.
+    qsizetype lastCount = -1;
+    QElapsedTimer sinceVerdict;
     hooks.note = [&] {
-        return QStringLiteral(", %1 of %2 checked (Esc stops)")
-            .arg(groupedNumber(filing.verdicts()), groupedNumber(filing.handedOver()));
+        if (filing.verdicts() != lastCount) {
+            lastCount = filing.verdicts();
+            sinceVerdict.start();
+        }
+        const bool waiting = nameServerWait && sinceVerdict.elapsed() >= 2000;
+        return QStringLiteral(", %1 of %2 checked%3 (Esc stops)")
+            .arg(groupedNumber(filing.verdicts()), groupedNumber(filing.handedOver()),
+                 waiting ? QStringLiteral(", waiting for the name server") : QString());
     };
     hooks.position = [&] {
         const qsizetype handed = std::max<qsizetype>(1, filing.handedOver());

@@ -42,3 +42,9 @@ void ProgressBar::draw() {
     format.replace(QStringLiteral("%"), QStringLiteral("%%"));
     setFormat(format);
 }
+
+// A caption longer than the bar (a note of the checker's) ends in an ellipsis when drawn; the
+// bar's tooltip holds it whole.
+QString ProgressBar::text() const {
+    return fontMetrics().elidedText(QProgressBar::text(), Qt::ElideRight, std::max(0, width() - 12));
+}

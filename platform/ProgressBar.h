@@ -16,6 +16,7 @@ class ProgressBar : public QProgressBar {
     void setPosition(double value);
     QString caption() const { return caption_; }
     void setCaption(const QString &text);
+    QString text() const override;
 
   private:
     void changed();

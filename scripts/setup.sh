@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  fonts-liberation ca-certificates openssl python3 nghttp2-server
+  fonts-liberation ca-certificates openssl python3 nghttp2-server dnsmasq-base
   dpkg-dev file desktop-file-utils appstream
 )
 missing=()

@@ -7,6 +7,7 @@
 
 #include <QPersistentModelIndex>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -34,6 +35,7 @@ struct MainWindowControls {
         bool stopRequested = false; // Esc: the run ends with what it has
         qsizetype verdicts = 0;     // sites filed by the last run
         qsizetype handedOver = 0;   // sites the last run handed to its checker
+        QStringList notes;          // what the last run's checker noted (a busy name server)
     };
     ActiveCheckState activeCheck;
     bool IsAddingEntries = false; // a long paste or drop is being added: buttons refuse work

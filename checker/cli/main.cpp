@@ -197,6 +197,8 @@ int main(int argc, char **argv) {
         problems.push_back("cannot write the report " + options.reportFile + ": " +
                            std::strerror(errno));
     curl_global_cleanup();
+    for (const std::string &note : result.notes)
+        std::cout << note << "\n";
     for (const std::string &problem : problems)
         std::cout << "Error: " << problem << "\n";
     return problems.empty() ? 0 : 2;

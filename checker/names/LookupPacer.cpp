@@ -15,6 +15,15 @@ constexpr auto HeldWindow = milliseconds(1000);
 // Lost lookups further apart than this are not of one burst.
 constexpr auto BurstSpread = milliseconds(1000);
 constexpr size_t MostLost = 1024;
+// A refused lookup's place stays taken this long (its name is asked again after it).
+constexpr auto RefusalHold = milliseconds(250);
+// Starts at the rate set may come this close together after a pause.
+constexpr auto RateBurst = milliseconds(100);
+// A full forwarder answers the lookups it holds, even slow names, closer together than these: a
+// refusal this long after the last answer cuts the room to the floor, and several of them, the
+// last this long after it, are a rate limit's.
+constexpr auto QuietForRate = milliseconds(50);
+constexpr auto RateRefusalSpread = milliseconds(100);
 
 size_t belowFull(size_t atOnce) { return std::max(LookupPacer::Floor, (atOnce - 1) * 9 / 10); }
 } // namespace
@@ -24,11 +33,64 @@ LookupPacer::LookupPacer(size_t ceiling)
 
 bool LookupPacer::tryStart(Ticket &ticket) {
     std::lock_guard guard(lock_);
-    if (inFlight_ >= limit_)
+    const auto now = Clock::now();
+    if (!mayStart(ticket, now))
         return false;
     ++inFlight_;
-    ticket = {Clock::now(), inFlight_};
+    ticket.start = now;
+    ticket.atOnce = inFlight_;
     return true;
+}
+
+// While the resolver refuses everything, one lookup at a time, ProbeEvery apart; else within the
+// room and, after such a wait, at the rate set.
+bool LookupPacer::mayStart(Ticket &ticket, Clock::time_point now) {
+    ticket.probe = false;
+    while (!refusedPlaces_.empty() && refusedPlaces_.front() <= now) {
+        refusedPlaces_.pop_front();
+        --inFlight_;
+    }
+    if (waiting()) {
+        if (probeOut_ || now < nextProbe_)
+            return false;
+        probeOut_ = true;
+        nextProbe_ = now + ProbeEvery;
+        ticket.probe = true;
+        return true;
+    }
+    if (inFlight_ >= limit_)
+        return false;
+    if (rate_ > 0) {
+        if (now < nextStart_)
+            return false;
+        nextStart_ = std::max(nextStart_, now - RateBurst) +
+                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / rate_));
+    }
+    return true;
+}
+
+bool LookupPacer::waiting() const { return waitSince_ != Clock::time_point{}; }
+
+LookupPacer::Clock::duration LookupPacer::waitingFor() const {
+    std::lock_guard guard(lock_);
+    return waiting() ? Clock::now() - waitSince_ : Clock::duration{};
+}
+
+void LookupPacer::endWait(Clock::time_point now) {
+    notes_.waited(now - waitSince_);
+    ++waits_;
+    double rate = rateBefore_;
+    // Refused again after a wait: the limit holds over longer than the time between, and the
+    // run's own rate, waits included, is what it allows.
+    if (waits_ > 1 && now > firstAnswer_)
+        rate = std::min(rate, double(answers_) / std::chrono::duration<double>(now - firstAnswer_).count());
+    rate_ = std::max(1.0, rate * 9 / 10);
+    limit_ = std::max(limit_, limitBeforeWait_);
+    waitSince_ = {};
+    probeOut_ = false;
+    periodStart_ = nextStart_ = now;
+    periodAnswers_ = 0;
+    fewRefused_ = 0;
 }
 
 void LookupPacer::answered(const Ticket &ticket, bool partlyUnanswered) {
@@ -38,6 +100,15 @@ void LookupPacer::answered(const Ticket &ticket, bool partlyUnanswered) {
     if (lastAnswer_ == Clock::time_point{})
         firstAnswer_ = now;
     lastAnswer_ = now;
+    ++answers_;
+    ++periodAnswers_;
+    if (periodStart_ == Clock::time_point{})
+        periodStart_ = now;
+    fewRefused_ = 0;
+    if (ticket.probe)
+        probeOut_ = false;
+    if (waiting() && ticket.start > waitSince_)
+        endWait(now);
     settle(partlyUnanswered, ticket, now);
     if (!partlyUnanswered && !timeAnswer(now - ticket.start, now))
         grow(ticket, now);
@@ -53,14 +124,43 @@ void LookupPacer::unanswered(const Ticket &ticket) {
 
 void LookupPacer::abandoned(const Ticket &ticket) { unanswered(ticket); }
 
-void LookupPacer::refused(const Ticket &ticket) {
+bool LookupPacer::refused(const Ticket &ticket) {
     std::lock_guard guard(lock_);
-    --inFlight_;
     const auto now = Clock::now();
-    if (lastAnswer_ == Clock::time_point{} && refusals_++ == 0)
-        firstRefusal_ = now;
+    // Its place stays taken a while: the name is asked again then, and a lookup in its place now
+    // would be refused in turn, a round-trip later, over and over.
+    refusedPlaces_.push_back(now + RefusalHold);
+    if (ticket.probe)
+        probeOut_ = false;
+    if (waiting())
+        return false;
+    // Refused before any answer: the lookups under way when it was asked are as many as the
+    // resolver takes now (a forwarder's room smaller than the first round, or a rate limit's
+    // last questions): asking more before answers come would only be refused in turn.
+    if (lastAnswer_ == Clock::time_point{}) {
+        if (refusals_++ == 0)
+            firstRefusal_ = now;
+        limit_ = std::max(Floor, std::min(limit_, ticket.atOnce - 1));
+        doubling_ = false;
+        return false;
+    }
+    // Asked after the resolver's last answer and refused, as were the ones before it, with no
+    // answer for a while: a full forwarder answers the lookups it holds meanwhile, and has room
+    // again; once the lookups asked before have drained, a limit on the rate refuses on.
+    if (ticket.start > lastAnswer_ && now - lastAnswer_ >= QuietForRate) {
+        limit_ = Floor;
+        if (++fewRefused_ >= RateRefusals && now - lastAnswer_ >= RateRefusalSpread) {
+            waitSince_ = now;
+            nextProbe_ = now + ProbeEvery;
+            const double seconds = std::chrono::duration<double>(now - periodStart_).count();
+            rateBefore_ = double(periodAnswers_) / std::max(seconds, 1.0);
+            limitBeforeWait_ = highestLimit_;
+            return true;
+        }
+    }
     if (lastAnswer_ > ticket.start)
         settle(true, ticket, now);
+    return false;
 }
 
 bool LookupPacer::onlyRefuses() const {
@@ -161,6 +261,7 @@ void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now)
 }
 
 void LookupPacer::grow(const Ticket &ticket, Clock::time_point now) {
+    highestLimit_ = std::max(highestLimit_, limit_);
     if (ticket.atOnce * 2 < limit_) // the room was not in use: it is not known to be there
         return;
     if (doubling_) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "NameServerNotes.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -27,12 +29,19 @@ namespace orvaprobe {
 // room speaking (a home router's forwarder refuses what it cannot hold) and counts as a lost
 // lookup. A resolver that answers nothing at all is deaf, not full:
 // its silence cuts nothing.
+//
+// A resolver that refuses even a few lookups at once, while it answered before, has a rate
+// limit: past so many questions a minute it refuses every one for a while, and asking on keeps
+// the block alive. The pacer then stops (one lookup every ProbeEvery, to learn when it answers
+// again) and goes on at nine tenths of the rate it answered before it refused, or of its rate
+// over the whole run if it refused again since.
 class LookupPacer {
   public:
     using Clock = std::chrono::steady_clock;
     struct Ticket {
         Clock::time_point start;
         size_t atOnce = 0; // lookups under way when it started, itself counted
+        bool probe = false; // asked while the resolver refuses everything, to learn when it stops
     };
 
     // ceiling: the most lookups at once, however well the resolver answers.
@@ -47,10 +56,14 @@ class LookupPacer {
     void unanswered(const Ticket &ticket);
     // The resolver refused the lookup at once: it had no room for it when it has answered
     // others, else it tells nothing of its room.
-    void refused(const Ticket &ticket);
+    // True when the refusal shows the resolver refusing everything for now (a rate limit): the
+    // run waits on it from here.
+    bool refused(const Ticket &ticket);
     // Whether the resolver has only refused so far: it has never answered, and refused many over
     // a while (a forwarder found full before its first answers came refuses at once too).
     bool onlyRefuses() const;
+    // How long the resolver has refused everything, as a rate limit does.
+    Clock::duration waitingFor() const; // zero when it does not
     // An ask taken for dropped was answered after all, this long after it was asked: a slow name,
     // whose time the patience for unanswered lookups must allow for.
     void answeredLate(Clock::duration took);
@@ -87,9 +100,17 @@ class LookupPacer {
     static constexpr size_t Block = 32; // answers whose mean time is one look at the pace
     static constexpr size_t OnlyRefusals = 16; // refusals with no answer: a server that refuses
     static constexpr std::chrono::seconds OnlyRefusalsFor{2}; // ... since the first of them
+    // Refusals in a row with no answer between, over a while: a limit on the rate, not the room.
+    static constexpr size_t RateRefusals = Floor;
+    static constexpr std::chrono::seconds ProbeEvery{2};
+
+    NameServerNotes &notes() { return notes_; }
 
   private:
     void settle(bool lost, const Ticket &ticket, Clock::time_point now);
+    bool mayStart(Ticket &ticket, Clock::time_point now);
+    bool waiting() const;
+    void endWait(Clock::time_point now);
     void grow(const Ticket &ticket, Clock::time_point now);
     bool timeAnswer(Clock::duration took, Clock::time_point now);
 
@@ -127,6 +148,16 @@ class LookupPacer {
     std::array<Clock::duration, Block> block_{};
     size_t blockCount_ = 0;
     Clock::duration bestMedian_ = Clock::duration::max();
+    // Rate limits: refusals in a row with no answer between; the wait on a resolver that
+    // refuses everything; the rate it answered at before (lookups a second) and the rate set.
+    size_t fewRefused_ = 0;
+    Clock::time_point waitSince_{}, nextProbe_{}, periodStart_{}, nextStart_{};
+    bool probeOut_ = false;
+    std::deque<Clock::time_point> refusedPlaces_; // refused lookups' places, by when they are free
+    size_t periodAnswers_ = 0, answers_ = 0, waits_ = 0;
+    size_t limitBeforeWait_ = 0, highestLimit_ = 0;
+    double rateBefore_ = 0, rate_ = 0;
+    NameServerNotes notes_;
 };
 
 } // namespace orvaprobe

@@ -22,6 +22,9 @@ constexpr auto AskPatience = std::chrono::milliseconds(2000);
 // A REFUSED given within this long of its question is a busy forwarder's: one that refuses what
 // it cannot hold answers so at once, before any recursion.
 constexpr auto QuickRefusal = std::chrono::milliseconds(25);
+// A rate limit lifts within minutes (the interval it counts in, and one more for a client that
+// went on asking); a server that refuses everything for longer serves this run nothing.
+constexpr auto MostWait = std::chrono::minutes(3);
 } // namespace
 
 NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
@@ -173,6 +176,7 @@ void NameLookups::answers() {
             continue;
         }
         if (heard) {
+            pacer_.notes().answered();
             pacer_.answered(host.ticket, answer.partlyUnanswered);
             if (host.unansweredAsks > 0)
                 pacer_.answeredWhenAskedAgain();
@@ -254,18 +258,36 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
 // refuses a question now and then even when the pace is right. Any other failure (SERVFAIL after
 // a lame delegation, or from a resolver's memory of one, which comes as quickly as a refusal) is
 // asked once more at a quiet moment, when no other name waits, and fails if it fails again then.
-// A server that has only ever refused serves us nothing: its names fail at once. False: the
-// failure stands.
+// A server that has only ever refused serves us nothing: its names fail at once. One that refuses
+// everything for a while (a rate limit, which the pacer finds) is waited on: its refusals then
+// count against no name, for up to MostWait. False: the failure stands.
 bool NameLookups::askAfterFailure(Host &host, const Resolver::Answer &answer, Clock::time_point now) {
     const bool busy = answer.refused && answer.failedIn <= QuickRefusal;
-    if (busy)
-        pacer_.refused(host.ticket);
+    NameServerNotes &notes = pacer_.notes();
+    if (answer.refused)
+        notes.refused(answer.failedBy);
     else
+        notes.failed(answer.failedBy);
+    if (busy) {
+        if (pacer_.refused(host.ticket))
+            notes.waitBegan(answer.failedBy);
+    } else {
         pacer_.answered(host.ticket, false);
-    if (pacer_.onlyRefuses() || host.failedAsks >= MostFailedAsks || host.otherFailures > 0)
+    }
+    if (pacer_.onlyRefuses()) {
+        notes.refusesAll(answer.failedBy);
+        return false;
+    }
+    // While the server refuses everything, a refusal says nothing of the name: it waits, up to
+    // MostWait, uncounted.
+    const Clock::duration waited = pacer_.waitingFor();
+    if (waited > MostWait)
+        return false;
+    const bool waiting = busy && waited > Clock::duration::zero();
+    if (!waiting && (host.failedAsks >= MostFailedAsks || host.otherFailures > 0))
         return false;
     host.otherFailures += !busy;
-    ++host.failedAsks;
+    host.failedAsks += !waiting;
     host.state = Host::Queued;
     for (size_t i : host.waiting)
         sites_[i].stopClock(now);

@@ -107,6 +107,7 @@ struct Resolver::Question {
     bool done = false;
     unsigned tried = 0; // servers, as bits
     int worst = 0;      // the most telling failure on the way
+    std::string worstFrom; // the server that gave it
     Clock::duration failedIn = Clock::duration::max(); // the quickest failure a server gave
     std::vector<std::unique_ptr<Send>> sends;
     int inFlight = 0;
@@ -169,6 +170,7 @@ Resolver::Answer answerOf(const Resolver::Lookup &lookup, const bool answeredFam
         answer.refused = either(ARES_EREFUSED);
         answer.failedIn = std::min(lookup.v4.failedIn, lookup.v6.failedIn);
         const int said = answeredFailure(a) ? a : b;
+        answer.failedBy = (said == a ? lookup.v4 : lookup.v6).worstFrom;
         answer.reason = std::string(gai_strerror(EAI_AGAIN)) +
                         (said == ARES_EREFUSED    ? ": refused by the name server"
                          : said == ARES_ESERVFAIL ? ": the name server failed (SERVFAIL)"
@@ -491,8 +493,10 @@ void Resolver::sendEnded(Send &send, int status, const unsigned char *packet, in
     if (answeredFailure(status))
         question.failedIn = std::min(question.failedIn, now - send.at);
     if (answeredFailure(status) || status == ARES_ETIMEOUT || status == ARES_ECONNREFUSED) {
-        if (rank(status) > rank(question.worst))
+        if (rank(status) > rank(question.worst)) {
             question.worst = status;
+            question.worstFrom = server.entry;
+        }
         if (question.inFlight == 0)
             ask(question);
         return;

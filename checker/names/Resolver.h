@@ -47,6 +47,7 @@ class Resolver {
         // names it answers a moment later.
         bool serverFailure = false;
         bool refused = false; // of those, REFUSED: a forwarder's word for "no room now"
+        std::string failedBy; // the name server that said so
         bool fromHostsFile = false;
         // How long the server took to give that failure, from the question sent (a busy
         // forwarder refuses at once; a failed recursion takes the server its time).

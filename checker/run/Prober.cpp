@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 
 namespace orvaprobe {
 namespace {
@@ -30,6 +31,8 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
     AddressGate gate(settings.perAddress,
                      std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout));
     LookupPacer lookups(settings.maxLookups);
+    // Notes go where the checker's other messages go, not among the result lines.
+    lookups.notes().setTell([](const std::string &line) { writeAll(STDOUT_FILENO, line + "\n"); });
     const size_t descriptors = descriptorBudget();
     const size_t parallel = settings.maxParallel ? settings.maxParallel : MaxTransfersAtOnce;
     // Large lists are shared among a few event loops, one per core, so that starting many
@@ -75,6 +78,7 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
             thread.join();
     }
     ProbeResult result;
+    result.notes = lookups.notes().lines();
     for (const std::string &why : broken)
         if (!why.empty())
             result.problems.push_back("the checker failed: " + why);

@@ -11,6 +11,7 @@ namespace orvaprobe {
 // could not be written); empty when nothing did.
 struct ProbeResult {
     std::vector<std::string> problems;
+    std::vector<std::string> notes; // what the user should know of the run, each a line
     bool ok() const { return problems.empty(); }
 };
 

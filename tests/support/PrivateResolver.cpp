@@ -244,8 +244,11 @@ void PrivateResolver::serve() {
             continue;
         int delayMs = 0;
         const std::string reply = answer(std::string(buffer, size_t(n)), delayMs);
-        if (!reply.empty() && delayMs > 0 && options_.holdAtMost && later.size() >= options_.holdAtMost &&
-            options_.refuseWhenFull) {
+        const Limited limited = reply.empty() ? Limited::No : rateLimited();
+        if (limited == Limited::Drop)
+            ++dropped_;
+        else if (limited == Limited::Refuse || (!reply.empty() && delayMs > 0 && options_.holdAtMost &&
+                                                later.size() >= options_.holdAtMost && options_.refuseWhenFull)) {
             std::string refusal = reply.substr(0, questionEnd(reply));
             refusal[3] = char(0x85); // recursion available, REFUSED
             refusal[6] = refusal[7] = refusal[8] = refusal[9] = refusal[10] = refusal[11] = 0;
@@ -263,6 +266,37 @@ void PrivateResolver::serve() {
     }
     for (const auto &[fd, buffered] : connections)
         ::close(fd);
+}
+
+// Whether a UDP question is past a rate limit, and what becomes of it.
+PrivateResolver::Limited PrivateResolver::rateLimited() {
+    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started_)
+                             .count());
+    if (options_.dropPerSecond > 0) {
+        if (ms / 1000 != second_)
+            second_ = ms / 1000, inSecond_ = 0;
+        if (++inSecond_ > options_.dropPerSecond)
+            return Limited::Drop;
+    }
+    if (options_.refusePerWindow <= 0)
+        return Limited::No;
+    const long window = ms / options_.windowMs;
+    if (window != window_) {
+        // Asked more than the limit while refused: refused through this window as well.
+        if (window == window_ + 1 && refusedInWindow_ > options_.refusePerWindow) {
+            blockedThrough_ = window;
+            ++blocksKeptOn_;
+        }
+        window_ = window, inWindow_ = 0, refusedInWindow_ = 0;
+    }
+    ++inWindow_;
+    if (window <= blockedThrough_ || inWindow_ > options_.refusePerWindow) {
+        blockedThrough_ = window;
+        ++refusedInWindow_;
+        return Limited::Refuse;
+    }
+    return Limited::No;
 }
 
 // Questions over TCP, each after its two-byte length, answered at once in the same form. False

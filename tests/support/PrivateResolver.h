@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,6 +22,13 @@ class PrivateResolver {
     struct Options {
         size_t holdAtMost = 0;   // questions held at once waiting for their delay; 0: no limit
         bool refuseWhenFull = false; // past holdAtMost, REFUSED at once (as dnsmasq), not dropped
+        // A rate limit per window of windowMs (an ad-blocking resolver's, per client): past
+        // refusePerWindow questions every question is REFUSED till the window ends, and through
+        // the next one too if more than refusePerWindow were asked while refused.
+        int refusePerWindow = 0;
+        int windowMs = 1000;
+        // Another one's: UDP questions past dropPerSecond in a second dropped (TCP not limited).
+        int dropPerSecond = 0;
         int timeoutSeconds = 30; // the resolv.conf time-out the program under it uses
         // How it misbehaves as a whole: answers nothing at all (a stale VPN's server); answers
         // only over TCP; answers FORMERR to any question with EDNS (an old middlebox); never
@@ -55,11 +63,15 @@ class PrivateResolver {
     size_t mostHeld() const { return mostHeld_; }
     int dropped() const { return dropped_; }
     int refused() const { return refused_; }
+    // Windows of the rate limit refused in full because the client asked on while refused.
+    int blocksKeptOn() const { return blocksKeptOn_; }
 
   private:
     void serve();
     bool serveTcp(std::pair<int, std::string> &connection);
     std::string answer(const std::string &query, int &delayMs);
+    enum class Limited { No, Refuse, Drop };
+    Limited rateLimited();
 
     std::map<std::string, std::string> zones_;
     std::map<std::pair<std::string, int>, int> asked_; // questions of (name, type) that drop first ones
@@ -75,5 +87,13 @@ class PrivateResolver {
     std::atomic<size_t> mostHeld_{0};
     std::atomic<int> dropped_{0};
     std::atomic<int> refused_{0};
+    std::atomic<int> blocksKeptOn_{0};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    long window_ = -1;            // the rate limit's window now, from started_
+    int inWindow_ = 0;            // questions of it
+    int refusedInWindow_ = 0;     // of those, refused while blocked
+    long blockedThrough_ = -1;    // the last window refused in full
+    long second_ = -1;
+    int inSecond_ = 0;
     std::thread thread_;
 };

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,19 @@ namespace {
 #endif
 
 constexpr int Names = 2000;
+
+// A UDP port on 127.0.0.1 that nothing holds now.
+int freeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
 
 // Names whose answers take what a recursive resolver's take, 50 to 300 ms, each its own; every
 // tenth one's server fails (SERVFAIL) when failing is asked for. Every name leads to one quick
@@ -241,4 +258,90 @@ TEST(LookupPacing, ANameDroppedTwiceWhileOthersAreAnsweredWhenAskedAgainIsAskedA
     names.add("twice", 3, "droptwice:delay:150:127.0.0.1");
     names.add("b", 150, "delay:1000:127.0.0.1");
     EXPECT_EQ(droppedWithEverySiteUp(names, "5s"), 20 * 2 + 3 * 4);
+}
+
+// Name servers that limit a client's rate rather than its room: past so many questions a window
+// one refuses every question till the window ends (and through the next while the client asks
+// on), another drops them. Neither is a dead site's doing: every live site is up, the lame names
+// (SERVFAIL) down, and the refusing one is not kept refusing by a client that asks on. The run
+// says once, on standard output, that it waited on the server.
+TEST(LookupPacing, AResolverThatLimitsTheRateIsWaitedOnNotOverrun) {
+    NEED_OPTIMIZED_BUILD();
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    struct Shape {
+        const char *name;
+        PrivateResolver::Options options;
+        int names;
+    };
+    const Shape shapes[] = {
+        {"REFUSED past 500 questions in 2 s", {.refusePerWindow = 500, .windowMs = 2000, .timeoutSeconds = 2}, 800},
+        {"drops past 100 questions a second", {.dropPerSecond = 100, .timeoutSeconds = 2}, 300},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        // Answers in 50 to 300 ms, as a recursive resolver's come.
+        RuledNames names{web, {}, {}};
+        std::vector<std::string> live, lame;
+        for (int i = 0; i < shape.names; ++i) {
+            const std::string delay = "delay:" + std::to_string(50 + (i * 37) % 251) + ":";
+            const bool isLame = i % 20 == 7;
+            const auto added = names.add((isLame ? "lame" : "live") + std::to_string(i) + "-", 1,
+                                         delay + (isLame ? "servfail" : "127.0.0.1"));
+            (isLame ? lame : live).push_back(added.front());
+        }
+        PrivateResolver resolver(names.zones, shape.options);
+        const Checked c = checkUnder(resolver, names.sites, "3s");
+        ASSERT_EQ(c.verdicts.size(), names.sites.size()) << c.run.out;
+        for (const std::string &site : live)
+            EXPECT_EQ(c.verdicts.at(site), "up") << site;
+        for (const std::string &site : lame)
+            EXPECT_EQ(c.verdicts.at(site), "down") << site;
+        if (shape.options.refusePerWindow) {
+            EXPECT_GT(resolver.refused(), 0);
+            EXPECT_EQ(resolver.blocksKeptOn(), 0) << "the client asked on while refused";
+            EXPECT_NE(c.run.out.find("refuses every lookup for now"), std::string::npos) << c.run.out;
+            EXPECT_NE(c.run.out.find("Note: the name server " + resolver.address()), std::string::npos)
+                << c.run.out;
+            EXPECT_NE(c.run.out.find("it limits how many it answers"), std::string::npos) << c.run.out;
+        } else {
+            EXPECT_GT(resolver.dropped(), 0);
+        }
+    }
+}
+
+// The real dnsmasq, as home routers run it, in front of the tests' name server: past the
+// questions it holds it refuses at once. Reached through --dns-servers on a port of its own, so
+// the checker needs no private resolv.conf. Every live site is up, every lame name down for its
+// lookup, and the run notes that the server refused.
+TEST(LookupPacing, TheRealDnsmasqAtItsForwardLimitGetsEverySiteRight) {
+    NEED_OPTIMIZED_BUILD();
+    NEED_PRIVATE_RESOLVER();
+    const char *const dnsmasq = "/usr/sbin/dnsmasq";
+    if (access(dnsmasq, X_OK) != 0)
+        GTEST_SKIP() << "needs dnsmasq (scripts/setup.sh installs dnsmasq-base)";
+    LoopbackServer web(LoopbackServer::status(200));
+    const PacedNames names(web, true);
+    PrivateResolver upstream(names.zones);
+    const int port = freeUdpPort();
+    TempDir dir;
+    const Helper forwarder({dnsmasq, "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                            "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
+                            "--port=" + std::to_string(port), "--user=root", "--cache-size=0",
+                            "--dns-forward-max=40", "--server=" + upstream.address(),
+                            "--pid-file=" + dir.file(QStringLiteral("pid")).toStdString()});
+    std::this_thread::sleep_for(300ms);
+    std::string input;
+    for (const std::string &site : names.sites)
+        input += site + "\n";
+    const std::string report = dir.file(QStringLiteral("r.jsonl")).toStdString();
+    PacedRun run;
+    run.checked = check({"check", "--dns-servers", "127.0.0.1:" + std::to_string(port), "-t", "3s",
+                         "--report", report, "-"},
+                        {}, input);
+    run.report = reportBySite(QString::fromStdString(report));
+    expectEverySiteRight(run, names);
+    EXPECT_NE(run.checked.run.out.find("Note: the name server 127.0.0.1:" + std::to_string(port) + " refused"),
+              std::string::npos)
+        << run.checked.run.out;
 }

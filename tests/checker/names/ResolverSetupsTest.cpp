@@ -26,8 +26,8 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 struct ResolverSetup {
     const char *name;
     PrivateResolver::Options live{}; // how the live name server behaves
-    // {live}, {silent}, {refusing} (REFUSED to every question) and {closed} stand for those
-    // servers' addresses.
+    // {live}, {silent}, {refusing} (REFUSED to every question), {unknowing} (no such name for
+    // every name) and {closed} stand for those servers' addresses.
     std::string resolvConf = "nameserver {live}\n";
     // Empty: the machine's. In hosts, {name} stands for each name in turn.
     std::string hosts{};
@@ -38,6 +38,7 @@ struct ResolverSetup {
     std::string timeout = "30s";
     std::string verdict = "up";
     std::string failure{}; // of every site of the names, when down
+    std::string note{};    // what the checker's standard output must say
 };
 
 void expectSetup(const ResolverSetup &setup, const LoopbackServer &web) {
@@ -45,8 +46,10 @@ void expectSetup(const ResolverSetup &setup, const LoopbackServer &web) {
     std::map<std::string, std::string> zones{{"case.test", setup.rule}, {"quick.test", "127.0.0.1"}};
     PrivateResolver silent({}, {.silent = true});
     PrivateResolver refusing(std::map<std::string, std::string>{{"test", "refused"}});
+    PrivateResolver unknowing(std::map<std::string, std::string>{});
     PrivateResolver live(zones, setup.live);
     std::string resolvConf = replaced(setup.resolvConf, "{live}", live.address());
+    resolvConf = replaced(resolvConf, "{unknowing}", unknowing.address());
     resolvConf = replaced(resolvConf, "{silent}", silent.address());
     resolvConf = replaced(resolvConf, "{refusing}", refusing.address());
     live.setResolvConf(replaced(resolvConf, "{closed}", PrivateResolver::closedAddress()));
@@ -90,6 +93,8 @@ void expectSetup(const ResolverSetup &setup, const LoopbackServer &web) {
     for (const std::string &site : quick)
         EXPECT_EQ(c.verdicts.count(site) ? c.verdicts.at(site) : "no verdict", "up") << site;
     EXPECT_EQ(wrong, 0) << "of " << sites.size();
+    if (!setup.note.empty())
+        EXPECT_NE(c.run.out.find(setup.note), std::string::npos) << c.run.out;
 }
 } // namespace
 
@@ -107,7 +112,9 @@ TEST(ResolverSetups, EverySiteGetsTheVerdictTheCLibraryWouldGive) {
         {.name = "a first server that refuses",
          .resolvConf = "nameserver {refusing}\nnameserver {live}\n"},
         {.name = "the only server refuses everything", .resolvConf = "nameserver {refusing}\n",
-         .verdict = "down", .failure = "name lookup failed"},
+         .verdict = "down", .failure = "name lookup failed", .note = "refused every lookup"},
+        {.name = "a VPN's first server knows names the second does not",
+         .resolvConf = "nameserver {live}\nnameserver {unknowing}\n"},
         {.name = "rotate, one of two servers silent",
          .resolvConf = "nameserver {live}\nnameserver {silent}\noptions rotate\n"},
         {.name = "a forwarder that never answers AAAA", .live = {.noAaaa = true}},
