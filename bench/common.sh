@@ -92,8 +92,9 @@ farm_list() {
 #   resolver_start ADDRESS [LIMIT] [DELAY]
 res=
 resolver_start() {
+  # shellcheck disable=SC2086 # RES_LIMITS: further options of the name server, word by word
   python3 "$here/paced_resolver.py" "$1" res.test 127.0.0.1 ${2:+--limit $2} ${3:+--delay $3} \
-    --stats "$out/stats" &
+    ${RES_LIMITS:-} --stats "$out/stats" &
   res=$!
   sleep 0.5
   kill -0 "$res" 2>/dev/null || { echo "the name server did not start" >&2; exit 1; }

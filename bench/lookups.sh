@@ -14,6 +14,10 @@
 #           real dnsmasq on 127.0.0.8 as a home router runs it, forwarding to the paced resolver
 #           and holding at most MAX (150) questions: past that it refuses at once
 #           ("dnsmasq:N@MAX")
+#   refusing  N names (1 000, the same mix) at -t 3s behind a name server that limits the rate as an
+#           ad-blocking home resolver does: past 1 000 questions a minute it refuses every one
+#           till the minute ends, and through the next while the client asks on
+#   dropping  N names (1 000, the same mix) at -t 3s behind one that drops past 20 questions a second
 #   bench/lookups.sh [BUILD_DIR] [OTHER_BUILD_DIR] [CASE[:N] ...]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -41,7 +45,7 @@ both() {
     [ "$who" = other ] && [ -z "$other" ] && continue
     resolver_start 127.0.0.6
     if [ "$who" = probe ]; then run "$1" "$probe" "$2" "$3" "$4"; else run "$1 (other)" "$other" "$2" "$3" "$4"; fi
-    resolver_stop >/dev/null
+    if [ -n "${RES_LIMITS:-}" ]; then resolver_stop; else resolver_stop >/dev/null; fi
   done
 }
 
@@ -85,6 +89,13 @@ while True: s.recv(4096)' &
       echo "== $n names at -t 3s through dnsmasq holding $max"
       both "dnsmasq at $max" 3s 'nameserver 127.0.0.8\n' "$out/hosts.small"
       kill "$silent"; silent= ;;
+    refusing|dropping)
+      n=${c#"$name"}; n=${n#:}; n=${n:-1000}
+      res_list "$n" 10 3
+      if [ "$name" = refusing ]; then RES_LIMITS="--refuse-past 1000/60"; else RES_LIMITS="--drop-past 20"; fi
+      echo "== $n names at -t 3s behind a name server that $RES_LIMITS"
+      RES_LIMITS=$RES_LIMITS both "$name name server" 3s 'nameserver 127.0.0.6\n' "$out/hosts.small"
+      ;;
     *) echo "unknown case $c" >&2; exit 2 ;;
   esac
 done

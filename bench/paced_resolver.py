@@ -7,9 +7,14 @@ own, drawn once per name as a real resolver's take: 30 % 1-5 ms (cached), 65 % 5
 Names that begin with "nx" do not exist (NXDOMAIN, after the same delay); names that begin with
 "lame" fail (SERVFAIL, after the same delay), as a name whose authorities are dead does. With --limit N it holds
 at most N questions at once and drops the rest, as a small forwarder does (dnsmasq's
-dns-forward-max). On SIGTERM or SIGINT it writes what it saw to --stats.
+dns-forward-max). With --refuse-past Q/SECONDS it limits the rate as an ad-blocking home resolver
+does per client: past Q questions in an interval of SECONDS (counted from its start) every question
+is REFUSED at once till the interval ends, and through the next one as well when more than Q were
+asked while refused. With --drop-past R it drops every question past R in a second, as another
+one does. On SIGTERM or SIGINT it writes what it saw to --stats.
 
-  paced_resolver.py ADDRESS ZONE TARGET [--limit N] [--delay LOW-HIGH] [--stats FILE]
+  paced_resolver.py ADDRESS ZONE TARGET [--limit N] [--delay LOW-HIGH] [--refuse-past Q/SECONDS]
+                    [--drop-past R] [--stats FILE]
 """
 import argparse
 import hashlib
@@ -43,8 +48,38 @@ def main():
     parser.add_argument("target")
     parser.add_argument("--limit", type=int, default=0)
     parser.add_argument("--delay", default="")
+    parser.add_argument("--refuse-past", default="")
+    parser.add_argument("--drop-past", type=int, default=0)
     parser.add_argument("--stats", default="")
     args = parser.parse_args()
+    refuse_q, refuse_s = (int(x) for x in args.refuse_past.split("/")) if args.refuse_past else (0, 1)
+    started = time.monotonic()
+    rate = {"interval": 0, "asked": 0, "refused": 0, "blocked_through": -1, "second": -1, "in_second": 0}
+
+    def limited(now):
+        """None, "refuse" or "drop": what the rate limits make of a question now."""
+        if args.drop_past:
+            second = int(now - started)
+            if second != rate["second"]:
+                rate["second"], rate["in_second"] = second, 0
+            rate["in_second"] += 1
+            if rate["in_second"] > args.drop_past:
+                return "drop"
+        if not refuse_q:
+            return None
+        interval = int((now - started) / refuse_s)
+        if interval != rate["interval"]:
+            if interval == rate["interval"] + 1 and rate["refused"] > refuse_q:
+                rate["blocked_through"] = interval
+                stats["kept_on"] += 1
+            rate["interval"], rate["asked"], rate["refused"] = interval, 0, 0
+        rate["asked"] += 1
+        if interval <= rate["blocked_through"] or rate["asked"] > refuse_q:
+            rate["blocked_through"] = interval
+            rate["refused"] += 1
+            return "refuse"
+        return None
+
     fixed = tuple(float(x) for x in args.delay.split("-")) if args.delay else None
     zone = args.zone.encode().lower()
     target = socket.inet_aton(args.target)
@@ -55,7 +90,9 @@ def main():
     sock.setblocking(False)
     held = []  # (due, seq, reply, peer)
     seq = 0
-    stats = {"queries": 0, "dropped": 0, "most_held": 0}
+    stats = {"queries": 0, "dropped": 0, "most_held": 0, "refused": 0, "kept_on": 0, "repeated": 0,
+             "repeated_lame": 0}
+    seen = {}  # (name, type) -> questions taken
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
@@ -102,15 +139,29 @@ def main():
                 answers = b""
             flags = 0x8183 if nx else 0x8182 if lame else 0x8180
             reply = query[:2] + struct.pack("!HHHHH", flags, 1, 1 if answers else 0, 0, 0) + question + answers
-            if args.limit and len(held) >= args.limit:
+            verdict = limited(time.monotonic())
+            if verdict == "refuse":
+                stats["refused"] += 1
+                try:
+                    sock.sendto(query[:2] + struct.pack("!HHHHH", 0x8185, 1, 0, 0, 0) + question, peer)
+                except OSError:
+                    pass
+                continue
+            if verdict == "drop" or (args.limit and len(held) >= args.limit):
                 stats["dropped"] += 1
                 continue
             seq += 1
+            seen[(name, qtype)] = seen.get((name, qtype), 0) + 1
+            if seen[(name, qtype)] > 1:
+                stats["repeated"] += 1
+                if lame:
+                    stats["repeated_lame"] += 1
             heapq.heappush(held, (time.monotonic() + delay_of(name, fixed), seq, reply, peer))
             stats["most_held"] = max(stats["most_held"], len(held))
     if args.stats:
         with open(args.stats, "w") as f:
-            f.write("queries %(queries)d dropped %(dropped)d most_held %(most_held)d\n" % stats)
+            f.write("queries %(queries)d dropped %(dropped)d most_held %(most_held)d refused %(refused)d "
+                    "intervals_kept_on %(kept_on)d repeated %(repeated)d (lame %(repeated_lame)d)\n" % stats)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@ constexpr auto HeldWindow = milliseconds(1000);
 // Lost lookups further apart than this are not of one burst.
 constexpr auto BurstSpread = milliseconds(1000);
 constexpr size_t MostLost = 1024;
+// Answers over which the rate a resolver answers at is reckoned.
+constexpr auto RateWindow = std::chrono::seconds(4);
 // A refused lookup's place stays taken this long (its name is asked again after it).
 constexpr auto RefusalHold = milliseconds(250);
 // Starts at the rate set may come this close together after a pause.
@@ -76,6 +78,22 @@ LookupPacer::Clock::duration LookupPacer::waitingFor() const {
     return waiting() ? Clock::now() - waitSince_ : Clock::duration{};
 }
 
+// Lookups answered a second over the last RateWindow.
+double LookupPacer::answeredRate(Clock::time_point now) const {
+    const auto span = std::min<Clock::duration>(RateWindow, now - firstAnswer_);
+    return double(answerTimes_.size()) / std::max(0.5, std::chrono::duration<double>(span).count());
+}
+
+bool LookupPacer::limitsTheRate() const {
+    std::lock_guard guard(lock_);
+    return waiting() || waits_ > 0 || rateForDrops_;
+}
+
+bool LookupPacer::refusesPastItsRate() const {
+    std::lock_guard guard(lock_);
+    return waiting() || waits_ > 0;
+}
+
 void LookupPacer::endWait(Clock::time_point now) {
     notes_.waited(now - waitSince_);
     ++waits_;
@@ -85,6 +103,7 @@ void LookupPacer::endWait(Clock::time_point now) {
     if (waits_ > 1 && now > firstAnswer_)
         rate = std::min(rate, double(answers_) / std::chrono::duration<double>(now - firstAnswer_).count());
     rate_ = std::max(1.0, rate * 9 / 10);
+    rateForDrops_ = false;
     limit_ = std::max(limit_, limitBeforeWait_);
     waitSince_ = {};
     probeOut_ = false;
@@ -102,6 +121,12 @@ void LookupPacer::answered(const Ticket &ticket, bool partlyUnanswered) {
     lastAnswer_ = now;
     ++answers_;
     ++periodAnswers_;
+    answerTimes_.push_back(now);
+    while (now - answerTimes_.front() > RateWindow)
+        answerTimes_.pop_front();
+    // A rate found from drops is felt upwards, a little an answer, while nothing is lost.
+    if (rateForDrops_ && now - lastLoss_ > RateWindow / 2)
+        rate_ *= 1.005;
     if (periodStart_ == Clock::time_point{})
         periodStart_ = now;
     fewRefused_ = 0;
@@ -219,6 +244,15 @@ void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now)
     ++losses_;
     lastLoss_ = now;
     const bool newBurst = ticket.start > lastCut_;
+    // Past a rate, the rate governs: it is found again from the answers, and the room is left
+    // wide enough that slow and dropped lookups do not hold the starts back.
+    if (rateForDrops_) {
+        if (losses_ >= LossesForFull && newBurst) {
+            lastCut_ = now;
+            rate_ = std::max(1.0, answeredRate(now) * 21 / 20);
+        }
+        return;
+    }
     // Above where the resolver was last found full, one lost lookup is enough: the step up is
     // taken back. Where it was found full never falls for one loss, so that dead names among
     // many do not wear the number down; it rises to a loss above it, as the resolver held the
@@ -238,6 +272,16 @@ void LookupPacer::settle(bool lost, const Ticket &ticket, Clock::time_point now)
     if (losses_ < LossesForFull)
         return;
     doubling_ = false;
+    // Dropping at the floor: not its room but its rate (questions a second, as a resolver's
+    // per-client limit or a network's packet limit counts). Lookups go on at the rate it answers.
+    if (newBurst && limit_ <= Floor && now - firstAnswer_ >= RateWindow / 2) {
+        // A little above it: while some are dropped, the rate answered falls short of its limit.
+        rate_ = std::max(1.0, answeredRate(now) * 21 / 20);
+        rateForDrops_ = true;
+        lastCut_ = now;
+        limit_ = std::min(ceiling_, std::max(limit_, size_t(rate_ * 2)));
+        return;
+    }
     if (newBurst) { // the level under way since the last cut was too much
         std::erase_if(lost_, [&](const Lost &old) { return old.start <= lastCut_; });
         lastCut_ = now;

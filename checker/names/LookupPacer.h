@@ -34,7 +34,8 @@ namespace orvaprobe {
 // limit: past so many questions a minute it refuses every one for a while, and asking on keeps
 // the block alive. The pacer then stops (one lookup every ProbeEvery, to learn when it answers
 // again) and goes on at nine tenths of the rate it answered before it refused, or of its rate
-// over the whole run if it refused again since.
+// over the whole run if it refused again since. One that drops lookups even at the floor limits
+// the rate too: lookups go on at the rate it answers, felt upwards while nothing is lost.
 class LookupPacer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -64,6 +65,12 @@ class LookupPacer {
     bool onlyRefuses() const;
     // How long the resolver has refused everything, as a rate limit does.
     Clock::duration waitingFor() const; // zero when it does not
+    // Whether it has limited the rate this run (refusing, or dropping at the floor): every
+    // question asked again costs a place in it.
+    bool limitsTheRate() const;
+    // Whether it has refused everything for a while this run: it refuses past its rate rather
+    // than drops, so a slow name is not taken for dropped.
+    bool refusesPastItsRate() const;
     // An ask taken for dropped was answered after all, this long after it was asked: a slow name,
     // whose time the patience for unanswered lookups must allow for.
     void answeredLate(Clock::duration took);
@@ -110,6 +117,7 @@ class LookupPacer {
     void settle(bool lost, const Ticket &ticket, Clock::time_point now);
     bool mayStart(Ticket &ticket, Clock::time_point now);
     bool waiting() const;
+    double answeredRate(Clock::time_point now) const;
     void endWait(Clock::time_point now);
     void grow(const Ticket &ticket, Clock::time_point now);
     bool timeAnswer(Clock::duration took, Clock::time_point now);
@@ -157,6 +165,8 @@ class LookupPacer {
     size_t periodAnswers_ = 0, answers_ = 0, waits_ = 0;
     size_t limitBeforeWait_ = 0, highestLimit_ = 0;
     double rateBefore_ = 0, rate_ = 0;
+    bool rateForDrops_ = false; // rate_ is what a resolver that drops past a rate answered
+    std::deque<Clock::time_point> answerTimes_; // of the last RateWindow
     NameServerNotes notes_;
 };
 

@@ -89,8 +89,14 @@ bool NameLookups::startNext() {
         host.state = Host::Unknown;
         return true;
     }
+    if (quiet && pacer_.limitsTheRate()) { // its failure stands (see askAfterFailure)
+        dequeue();
+        failHost(host, Failure::LookupFailed, host.error);
+        return true;
+    }
     // A lookup asked again: the time its first one lost is given back if the resolver was full.
-    const bool giveBack = host.unansweredAsks > 0 && (host.othersDropped || pacer_.foundFullSince(host.ticket) ||
+    const bool giveBack = host.unansweredAsks > 0 && (host.othersDropped || pacer_.limitsTheRate() ||
+                                                      pacer_.foundFullSince(host.ticket) ||
                                                       pacer_.recoveredSince(host.ticket));
     if (!pacer_.tryStart(host.ticket))
         return false;
@@ -243,7 +249,9 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
     // answered lookups of other names when they were asked again (a forwarder near its room
     // drops a few questions at a time, too few to be found full).
     const bool dropped = pacer_.foundFullSince(host.ticket) || pacer_.recoveredSince(host.ticket);
-    if (host.unansweredAsks == 0 || (dropped && host.unansweredAsks < MostAsks - 1))
+    // Behind a server that drops past its rate, a name may be dropped many times over.
+    const unsigned mostAsks = pacer_.limitsTheRate() ? MostFailedAsks : MostAsks;
+    if (host.unansweredAsks == 0 || (dropped && host.unansweredAsks < mostAsks - 1))
         return askAgain(host, name, now);
     // Past its asks: a slow name, or one whose servers are slow, is answered yet within its
     // sites' time-out; its asks still out go on, and the first answer settles it.
@@ -286,15 +294,21 @@ bool NameLookups::askAfterFailure(Host &host, const Resolver::Answer &answer, Cl
     const bool waiting = busy && waited > Clock::duration::zero();
     if (!waiting && (host.failedAsks >= MostFailedAsks || host.otherFailures > 0))
         return false;
+    // A server that limits the rate says so by refusing or dropping; its other failures are the
+    // name's, and asking again would spend the questions the other names need.
+    if (!busy && pacer_.limitsTheRate())
+        return false;
     host.otherFailures += !busy;
     host.failedAsks += !waiting;
     host.state = Host::Queued;
     for (size_t i : host.waiting)
         sites_[i].stopClock(now);
-    if (busy)
+    if (busy) {
         again_.emplace_back(now + JudgeAfter, answer.host);
-    else
+    } else {
+        host.error = lookupErrorText(answer); // what it fails with if not asked again
         quiet_.push_back(answer.host);
+    }
     return true;
 }
 
@@ -336,7 +350,9 @@ void NameLookups::endPatience(Clock::time_point now) {
         Host &host = hosts_[name];
         if (host.state != Host::Looking || host.lookupId != id || host.abandoned)
             continue;
-        if (resolver_.looksDropped(id))
+        // A server that limits the rate refuses rather than drops: a slow name asked again
+        // would only spend a question of the few it allows.
+        if (resolver_.looksDropped(id) && !pacer_.refusesPastItsRate())
             unanswered(host, name, now);
         else // a server that answers nobody, or half the lookup answered: looked at again later
             patience_.emplace_back(now + askPatience_, name, id);
