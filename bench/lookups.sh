@@ -14,6 +14,8 @@
 #           real dnsmasq on 127.0.0.8 as a home router runs it, forwarding to the paced resolver
 #           and holding at most MAX (150) questions: past that it refuses at once
 #           ("dnsmasq:N@MAX")
+#   dnsmasq2 N names (4 000, the same mix) through two such dnsmasq (127.0.0.8 and 127.0.0.9,
+#           "dnsmasq2:N@MAX"), given by ORVAPROBE_DNS_SERVERS, and through the first alone
 #   refusing  N names (1 000, the same mix) at -t 3s behind a name server that limits the rate as an
 #           ad-blocking home resolver does: past 1 000 questions a minute it refuses every one
 #           till the minute ends, and through the next while the client asks on
@@ -34,7 +36,7 @@ run() {
   printf '%b' "$4" >"$out/resolv.conf"
   ulimit -n 200000 2>/dev/null || true
   unshare -m bash -c "mount --bind '$out/resolv.conf' /etc/resolv.conf && mount --bind '$5' /etc/hosts &&
-    NO_COLOR=1 /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$2' -t $3 check - <'$out/list.txt' 2>'$out/probe.err'" || true
+    NO_COLOR=1 ORVAPROBE_DNS_SERVERS='${DNS_SERVERS:-}' /usr/bin/time -o '$out/time' -f '%e %U %S %M' '$2' -t $3 check - <'$out/list.txt' 2>'$out/probe.err'" || true
   printf '%-40s %s wrong %d of %d\n' "$1" "$(figures "$out/time")" "$(probe_wrong)" "$n"
 }
 # Each setup with each build, the builds taking turns at going first.
@@ -89,6 +91,23 @@ while True: s.recv(4096)' &
       echo "== $n names at -t 3s through dnsmasq holding $max"
       both "dnsmasq at $max" 3s 'nameserver 127.0.0.8\n' "$out/hosts.small"
       kill "$silent"; silent= ;;
+    dnsmasq2)
+      spec=${c#dnsmasq2}; spec=${spec#:}; n=${spec%%@*}; n=${n:-4000}
+      max=150; [[ $spec == *@* ]] && max=${spec#*@}
+      res_list "$n" 10 3
+      command -v dnsmasq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dnsmasq-base >/dev/null
+      pids=()
+      for a in 127.0.0.8 127.0.0.9; do
+        dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address=$a --bind-interfaces \
+          --port=53 --server=127.0.0.6 --dns-forward-max="$max" --pid-file="$out/dnsmasq.$a.pid" \
+          >"$out/dnsmasq.$a.log" 2>&1 &
+        pids+=($!)
+      done
+      sleep 0.5
+      echo "== $n names at -t 3s through two dnsmasq holding $max each, and through one"
+      DNS_SERVERS=127.0.0.8,127.0.0.9 both "two dnsmasq at $max" 3s 'nameserver 127.0.0.8\n' "$out/hosts.small"
+      both "one dnsmasq at $max" 3s 'nameserver 127.0.0.8\n' "$out/hosts.small"
+      kill "${pids[@]}" ;;
     refusing|dropping)
       n=${c#"$name"}; n=${n#:}; n=${n:-1000}
       res_list "$n" 10 3

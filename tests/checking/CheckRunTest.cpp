@@ -9,6 +9,7 @@
 #include "SaveWithReasons.h"
 #include "FormFixture.h"
 #include "LoopbackServer.h"
+#include "PrivateResolver.h"
 #include "TempEnvironment.h"
 
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <QtTest/QTest>
 
 #include <csignal>
+#include <map>
 
 
 class CheckRun : public FormFixture {
@@ -85,6 +87,41 @@ TEST_F(CheckRun, AnEmptyListSaysSoAndTouchesNothing) {
     EXPECT_EQ(texts(*f.sitesUp), QStringList{"kept"});
     EXPECT_FALSE(f.IsChecking);
     EXPECT_EQ(f.MousePointer->value(), WindowPointer::Default);
+}
+
+// What the checker notes of a run (here: its only name server refuses every lookup) is no
+// failure and no site: it shows on the progress bar after the run, whole in the bar's tooltip,
+// with "Done." the only message; the next run starts without it.
+TEST_F(CheckRun, TheCheckersNoteShowsOnTheBarNotInADialog) {
+    if (!PrivateResolver::available())
+        GTEST_SKIP() << "needs root for a private name server";
+    PrivateResolver refusing(std::map<std::string, std::string>{{"test", "refused"}});
+    const QByteArray had = qgetenv("ORVAPROBE_DNS_SERVERS");
+    qputenv("ORVAPROBE_DNS_SERVERS", QByteArray::fromStdString(refusing.address()));
+    MainWindow &f = form();
+    for (int i = 0; i < 20; ++i)
+        f.sitesToCheck->add(QStringLiteral("http://n%1.refused.test/").arg(i));
+    startChecking(f);
+    if (had.isEmpty())
+        qunsetenv("ORVAPROBE_DNS_SERVERS");
+    else
+        qputenv("ORVAPROBE_DNS_SERVERS", had);
+    EXPECT_EQ(messageTexts(), QStringList{"Done."});
+    EXPECT_EQ(f.sitesDown->count(), 20);
+    EXPECT_EQ(f.sitesUp->count(), 0);
+    const QString note = f.progressBar->caption();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("Note: the name server ") +
+                                QString::fromStdString(refusing.address())))
+        << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("refused every lookup"))) << note.toStdString();
+    EXPECT_TRUE(f.progressBar->toolTip().contains(note));
+    EXPECT_EQ(f.progressBar->position(), 0);
+
+    f.sitesToCheck->clear();
+    f.sitesToCheck->add(QStringLiteral("--help"));
+    startChecking(f);
+    EXPECT_EQ(f.progressBar->caption(), QStringLiteral("Progress Bar"));
+    EXPECT_TRUE(f.progressBar->toolTip().isEmpty());
 }
 
 TEST_F(CheckRun, ASecondClickDuringARunDoesNothing) {
