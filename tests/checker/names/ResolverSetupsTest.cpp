@@ -93,8 +93,9 @@ void expectSetup(const ResolverSetup &setup, const LoopbackServer &web) {
     for (const std::string &site : quick)
         EXPECT_EQ(c.verdicts.count(site) ? c.verdicts.at(site) : "no verdict", "up") << site;
     EXPECT_EQ(wrong, 0) << "of " << sites.size();
-    if (!setup.note.empty())
+    if (!setup.note.empty()) {
         EXPECT_NE(c.run.out.find(setup.note), std::string::npos) << c.run.out;
+    }
 }
 } // namespace
 
