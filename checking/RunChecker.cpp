@@ -55,13 +55,10 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
     // Verdicts are filed as the checker writes them, from the wait's polls; what is left when it
     // ends is filed below (118-146), so each line is filed once, in the order written.
     ResultFiling filing(folder, arguments);
-    QString historyWarning;
-    bool historyWarningTold = false;
     bool nameServerWait = false;
     auto file = [&](const QString &line, bool live) {
-        if (historyWarning.isEmpty() && isHistoryWarning(line))
-            historyWarning = line;
-        if (isCheckerNote(line) && !form.activeCheck.notes.contains(line)) {
+        // A history that is off for this run is no failure: it is told as the checker's notes are.
+        if ((isCheckerNote(line) || isHistoryWarning(line)) && !form.activeCheck.notes.contains(line)) {
             nameServerWait = nameServerWait || isWaitNote(line);
             trap.run(130, [&] {
                 form.activeCheck.notes << line;
@@ -120,14 +117,6 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
                           status);
         }
     });
-    // Lines filed after the end are read below; one said while the run went is told now.
-    auto tellHistoryWarning = [&] {
-        if (historyWarning.isEmpty() || historyWarningTold)
-            return;
-        historyWarningTold = true;
-        trap.run(117, [&] { throw Failure(historyWarning); });
-    };
-    tellHistoryWarning();
     trap.run(118, [&] { form.progressBar->setPosition(80); });
     trap.run(120, [&] { form.progressBar->setCaption(QStringLiteral("Cheking sites...")); });
     if (!trap.test(122, [&] { return PathExists(messagePath); })) {
@@ -144,7 +133,6 @@ void runChecker(MainWindowControls &form, const RunFolder &folder, const QString
         file(lines[i], false);
     }
     form.activeCheck.verdicts = filing.verdicts();
-    tellHistoryWarning();
     trap.run(148, [&] { DeleteFileQuiet(sitesPath); });
     trap.run(150, [&] { DeleteFileQuiet(messagePath); });
 }

@@ -169,7 +169,7 @@ TEST_F(RunHistory, ARunKilledMidWayIsTakenUpWhenTheUserSaysSo) {
     EXPECT_EQ(messageTexts(), QStringList{"Done."});
 }
 
-TEST_F(RunHistory, TheMenuSwitchTurnsTheHistoryOffAndItsFailureIsToldOnce) {
+TEST_F(RunHistory, TheMenuSwitchTurnsTheHistoryOffAndItsFailureIsToldOnTheBar) {
     MainWindow &f = form();
     QAction *keep = menuAction(*f.sitesToCheck, QStringLiteral("Keep Run History"));
     ASSERT_TRUE(keep);
@@ -184,14 +184,16 @@ TEST_F(RunHistory, TheMenuSwitchTurnsTheHistoryOffAndItsFailureIsToldOnce) {
     EXPECT_EQ(f.sitesUp->details(1).value(9), QString()); // no change known
 
     setKeepRunHistory(true);
-    // A folder where the file should be: the run goes on, and the report says why once.
+    // A folder where the file should be: the run goes on, and the progress bar says why (no
+    // failure, so no error report).
     ASSERT_TRUE(QDir().mkpath(runHistoryPath()));
     check(f, server.sites({"a", "b"}));
     const QStringList said = messageTexts();
-    ASSERT_EQ(said.size(), 3) << said.join(u'|').toStdString();
-    EXPECT_TRUE(said[1].startsWith(QStringLiteral("Warning: run history is off for this run: ") +
-                                   runHistoryPath() + QStringLiteral(": not a regular file\r\n")))
-        << said[1].toStdString();
-    EXPECT_EQ(said[2], QStringLiteral("Done."));
+    EXPECT_EQ(said, (QStringList{"Done.", "Done."}));
+    const QString warning = f.progressBar->caption();
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("Warning: run history is off for this run: ") +
+                                   runHistoryPath() + QStringLiteral(": not a regular file")))
+        << warning.toStdString();
+    EXPECT_TRUE(f.progressBar->toolTip().contains(warning));
     EXPECT_EQ(f.sitesUp->count() + f.sitesDown->count(), 2);
 }
