@@ -1,6 +1,7 @@
 #include "CheckAgain.h"
 
 #include "CheckRun.h"
+#include "CheckerNotes.h"
 #include "ErrorTrap.h"
 #include "ReportContexts.h"
 #include "MainRoutines.h"
@@ -31,6 +32,7 @@ void CheckAgain(MainWindowControls &form, const QList<int> &positions) {
         form.IsChecking = true;
         form.activeCheck.stopRequested = false;
         form.activeCheck.verdicts = form.activeCheck.handedOver = 0;
+        forgetCheckerNotes(form);
     });
     trap.run(156, [&] { form.MousePointer->set(WindowPointer::Hourglass); });
     RunFolder folder;
@@ -88,7 +90,7 @@ void CheckAgain(MainWindowControls &form, const QList<int> &positions) {
     });
     trap.run(172, [&] { form.MousePointer->set(WindowPointer::Default); });
     trap.run(174, [&] { form.progressBar->setPosition(0); });
-    trap.run(176, [&] { form.progressBar->setCaption(QStringLiteral("Progress Bar")); });
+    trap.run(176, [&] { form.progressBar->setCaption(restingCaption(form.activeCheck.notes)); });
     trap.run(178, [&] {
         form.dialogs->messageBox(runEndMessage(form), MsgStyle::OkOnly, form.appTitle);
     });

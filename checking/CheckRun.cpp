@@ -87,6 +87,11 @@ QString runEndMessage(const MainWindowControls &form) {
                : QStringLiteral("Done.");
 }
 
+void forgetCheckerNotes(MainWindowControls &form) {
+    form.activeCheck.notes.clear();
+    form.progressBar->setToolTip(QString());
+}
+
 void startChecking(MainWindowControls &form) {
     ErrorTrap trap(*form.dialogs, ReportContext::StartChecking);
     if (trap.test(100, [&] { return form.IsChecking; }))
@@ -95,8 +100,7 @@ void startChecking(MainWindowControls &form) {
         form.IsChecking = true;
         form.activeCheck.stopRequested = false;
         form.activeCheck.verdicts = form.activeCheck.handedOver = 0;
-        form.activeCheck.notes.clear();
-        form.progressBar->setToolTip(QString());
+        forgetCheckerNotes(form);
     });
     if (trap.test(104, [&] { return form.sitesToCheck->count() == 0; })) {
         trap.run(150, [&] {

@@ -31,3 +31,6 @@ void StopChecking(MainWindowControls &form);
 QString stoppedMessage(qsizetype checked, qsizetype handedOver);
 // What the box at the end of a run (or of Check Again) says: "Done.", or how far a stopped one came.
 QString runEndMessage(const MainWindowControls &form);
+
+// A new run starts without the last one's notes on the progress bar.
+void forgetCheckerNotes(MainWindowControls &form);

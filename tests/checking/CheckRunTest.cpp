@@ -102,10 +102,6 @@ TEST_F(CheckRun, TheCheckersNoteShowsOnTheBarNotInADialog) {
     for (int i = 0; i < 20; ++i)
         f.sitesToCheck->add(QStringLiteral("http://n%1.refused.test/").arg(i));
     startChecking(f);
-    if (had.isEmpty())
-        qunsetenv("ORVAPROBE_DNS_SERVERS");
-    else
-        qputenv("ORVAPROBE_DNS_SERVERS", had);
     EXPECT_EQ(messageTexts(), QStringList{"Done."});
     EXPECT_EQ(f.sitesDown->count(), 20);
     EXPECT_EQ(f.sitesUp->count(), 0);
@@ -117,11 +113,21 @@ TEST_F(CheckRun, TheCheckersNoteShowsOnTheBarNotInADialog) {
     EXPECT_TRUE(f.progressBar->toolTip().contains(note));
     EXPECT_EQ(f.progressBar->position(), 0);
 
+    // Check Again of a down site meets the same server: its own note, alone, on the bar again.
+    CheckAgain(f, {1});
+    const QString again = f.progressBar->caption();
+    EXPECT_TRUE(again.contains(QStringLiteral("refused every lookup ("))) << again.toStdString();
+    EXPECT_EQ(f.progressBar->toolTip().toStdString(), again.toStdString());
+
     f.sitesToCheck->clear();
     f.sitesToCheck->add(QStringLiteral("--help"));
     startChecking(f);
     EXPECT_EQ(f.progressBar->caption(), QStringLiteral("Progress Bar"));
     EXPECT_TRUE(f.progressBar->toolTip().isEmpty());
+    if (had.isEmpty())
+        qunsetenv("ORVAPROBE_DNS_SERVERS");
+    else
+        qputenv("ORVAPROBE_DNS_SERVERS", had);
 }
 
 TEST_F(CheckRun, ASecondClickDuringARunDoesNothing) {
