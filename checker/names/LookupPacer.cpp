@@ -1,6 +1,7 @@
 #include "LookupPacer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvaprobe {
 
@@ -30,8 +31,9 @@ constexpr auto RateRefusalSpread = milliseconds(100);
 size_t belowFull(size_t atOnce) { return std::max(LookupPacer::Floor, (atOnce - 1) * 9 / 10); }
 } // namespace
 
-LookupPacer::LookupPacer(size_t ceiling)
-    : ceiling_(std::max(Floor, ceiling)), limit_(std::min(Start, ceiling_)) {}
+LookupPacer::LookupPacer(size_t ceiling, NameServerNotes &notes, std::string server)
+    : ceiling_(std::max(Floor, ceiling)), limit_(std::min(Start, ceiling_)), notes_(notes),
+      server_(std::move(server)) {}
 
 bool LookupPacer::tryStart(Ticket &ticket) {
     std::lock_guard guard(lock_);
@@ -95,7 +97,7 @@ bool LookupPacer::refusesPastItsRate() const {
 }
 
 void LookupPacer::endWait(Clock::time_point now) {
-    notes_.waited(now - waitSince_);
+    notes_.waited(server_, now - waitSince_);
     ++waits_;
     double rate = rateBefore_;
     // Refused again after a wait: the limit holds over longer than the time between, and the

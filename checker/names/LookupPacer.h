@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace orvaprobe {
 
-// How many name lookups the whole process may have under way at once, read from the resolver's
-// own answers, as the address gate reads a server's. Resolvers differ a hundredfold: a home
+// How many name lookups the whole process may have under way at once at one name server, read
+// from its own answers, as the address gate reads a server's. Resolvers differ a hundredfold: a home
 // router's forwarder holds 150 questions or fewer and drops the rest, a public resolver or a
 // local cache holds thousands; no fixed number suits them all.
 //
@@ -43,10 +44,12 @@ class LookupPacer {
         Clock::time_point start;
         size_t atOnce = 0; // lookups under way when it started, itself counted
         bool probe = false; // asked while the resolver refuses everything, to learn when it stops
+        size_t server = 0;  // the name server it is asked of first (LookupPacers' index)
     };
 
-    // ceiling: the most lookups at once, however well the resolver answers.
-    explicit LookupPacer(size_t ceiling);
+    // ceiling: the most lookups at once, however well the resolver answers. server: its address,
+    // as the notes name it.
+    LookupPacer(size_t ceiling, NameServerNotes &notes, std::string server);
 
     // A place for one more lookup now; false when the resolver has no room for it.
     bool tryStart(Ticket &ticket);
@@ -112,6 +115,7 @@ class LookupPacer {
     static constexpr std::chrono::seconds ProbeEvery{2};
 
     NameServerNotes &notes() { return notes_; }
+    const std::string &server() const { return server_; }
 
   private:
     void settle(bool lost, const Ticket &ticket, Clock::time_point now);
@@ -167,7 +171,8 @@ class LookupPacer {
     double rateBefore_ = 0, rate_ = 0;
     bool rateForDrops_ = false; // rate_ is what a resolver that drops past a rate answered
     std::deque<Clock::time_point> answerTimes_; // of the last RateWindow
-    NameServerNotes notes_;
+    NameServerNotes &notes_;
+    const std::string server_;
 };
 
 } // namespace orvaprobe

@@ -28,10 +28,10 @@ constexpr auto MostWait = std::chrono::minutes(3);
 } // namespace
 
 NameLookups::NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
-                         const LoopClock &clock, LookupPacer &pacer, Clock::duration timeout,
+                         const LoopClock &clock, LookupPacers &pacers, Clock::duration timeout,
                          size_t maxStuck, const std::vector<std::string> &servers)
     : sites_(sites), sink_(sink), budget_(budget), clock_(clock), timeout_(timeout),
-      pacer_(pacer), maxStuck_(maxStuck), resolver_(servers),
+      pacers_(pacers), maxStuck_(maxStuck), resolver_(servers),
       askPatience_(std::min<Clock::duration>(resolver_.askTimeout(), AskPatience)) {}
 
 void NameLookups::route(size_t i) {
@@ -89,16 +89,16 @@ bool NameLookups::startNext() {
         host.state = Host::Unknown;
         return true;
     }
-    if (quiet && pacer_.limitsTheRate()) { // its failure stands (see askAfterFailure)
+    if (quiet && pacer(host).limitsTheRate()) { // its failure stands (see askAfterFailure)
         dequeue();
         failHost(host, Failure::LookupFailed, host.error);
         return true;
     }
     // A lookup asked again: the time its first one lost is given back if the resolver was full.
-    const bool giveBack = host.unansweredAsks > 0 && (host.othersDropped || pacer_.limitsTheRate() ||
-                                                      pacer_.foundFullSince(host.ticket) ||
-                                                      pacer_.recoveredSince(host.ticket));
-    if (!pacer_.tryStart(host.ticket))
+    const bool giveBack = host.unansweredAsks > 0 && (host.othersDropped || pacer(host).limitsTheRate() ||
+                                                      pacer(host).foundFullSince(host.ticket) ||
+                                                      pacer(host).recoveredSince(host.ticket));
+    if (!pacers_.tryStart(host.ticket))
         return false;
     dequeue();
     if (giveBack)
@@ -107,11 +107,11 @@ bool NameLookups::startNext() {
                 std::binary_search(host.lostBy.begin(), host.lostBy.end(), i))
                 sites_[i].spent -= host.lost;
     host.lostBy.clear();
-    host.lookupId = resolver_.lookUp(name);
+    host.lookupId = resolver_.lookUp(name, host.ticket.server);
     ++host.outstanding;
     const auto now = clock_.now();
     // A first lookup is given up on by the resolver's recent pace; one asked again, in full.
-    patience_.emplace_back(now + (host.unansweredAsks > 0 ? askPatience_ : pacer_.patience(askPatience_)),
+    patience_.emplace_back(now + (host.unansweredAsks > 0 ? askPatience_ : pacer(host).patience(askPatience_)),
                            name, host.lookupId);
     if (host.quickAsks < MostAsks)
         quickChecks_.emplace_back(now + QuickDrop, name, host.lookupId);
@@ -182,14 +182,31 @@ void NameLookups::answers() {
             continue;
         }
         if (heard) {
-            pacer_.notes().answered();
-            pacer_.answered(host.ticket, answer.partlyUnanswered);
+            heardFrom(host, answer);
             if (host.unansweredAsks > 0)
-                pacer_.answeredWhenAskedAgain();
+                pacer(host).answeredWhenAskedAgain();
         } else
-            pacer_.unanswered(host.ticket);
+            pacer(host).unanswered(host.ticket);
         settle(host, answer, now);
     }
+}
+
+// An answer, to the pacer of the server the lookup started at. Where each server has a pacer of
+// its own, a quick refusal there that another server made good is that server's room or rate
+// speaking, as if the name had come back refused.
+void NameLookups::heardFrom(Host &host, const Resolver::Answer &answer) {
+    NameServerNotes &notes = pacers_.notes();
+    notes.answered();
+    LookupPacer &paced = pacer(host);
+    if (pacers_.count() > 1 && answer.startRefusedIn <= QuickRefusal) {
+        notes.refused(paced.server());
+        if (paced.refused(host.ticket))
+            notes.waitBegan(paced.server());
+        if (paced.onlyRefuses())
+            notes.refusesAll(paced.server());
+        return;
+    }
+    paced.answered(host.ticket, answer.partlyUnanswered);
 }
 
 // What the name's answer makes of its sites: ready, or failed with the resolver's reason.
@@ -214,13 +231,13 @@ bool NameLookups::adoptLateAnswer(Host &host, Clock::time_point now, const Resol
     if (answer.result == Result::NoAnswer || answer.result == Result::LocalError ||
         (answer.result == Result::Failed && answer.serverFailure))
         return false;
-    pacer_.answeredLate(answer.took);
+    pacer(host).answeredLate(answer.took);
     if (host.abandoned)
         return false;
     if (host.state == Host::Looking) {
         if (host.lookupId != 0) { // the ask under way holds a place
             budget_.lookupEnded();
-            pacer_.withdrawn(host.ticket);
+            pacer(host).withdrawn(host.ticket);
         }
     } else if (host.state == Host::Queued) {
         for (size_t i : host.waiting)
@@ -241,16 +258,16 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
     budget_.lookupEnded();
     host.lookupId = 0;
     // Asked before its own silence counts: whether the resolver dropped others meanwhile.
-    host.othersDropped = pacer_.droppingSince(host.ticket);
-    pacer_.unanswered(host.ticket);
-    if (!pacer_.heardSince(host.ticket))
+    host.othersDropped = pacer(host).droppingSince(host.ticket);
+    pacer(host).unanswered(host.ticket);
+    if (!pacer(host).heardSince(host.ticket))
         ++silent_;
     // Dropped, not a name that never answers: the resolver was found full meanwhile, or it
     // answered lookups of other names when they were asked again (a forwarder near its room
     // drops a few questions at a time, too few to be found full).
-    const bool dropped = pacer_.foundFullSince(host.ticket) || pacer_.recoveredSince(host.ticket);
+    const bool dropped = pacer(host).foundFullSince(host.ticket) || pacer(host).recoveredSince(host.ticket);
     // Behind a server that drops past its rate, a name may be dropped many times over.
-    const unsigned mostAsks = pacer_.limitsTheRate() ? MostFailedAsks : MostAsks;
+    const unsigned mostAsks = pacer(host).limitsTheRate() ? MostFailedAsks : MostAsks;
     if (host.unansweredAsks == 0 || (dropped && host.unansweredAsks < mostAsks - 1))
         return askAgain(host, name, now);
     // Past its asks: a slow name, or one whose servers are slow, is answered yet within its
@@ -271,24 +288,24 @@ void NameLookups::unanswered(Host &host, const std::string &name, Clock::time_po
 // count against no name, for up to MostWait. False: the failure stands.
 bool NameLookups::askAfterFailure(Host &host, const Resolver::Answer &answer, Clock::time_point now) {
     const bool busy = answer.refused && answer.failedIn <= QuickRefusal;
-    NameServerNotes &notes = pacer_.notes();
+    NameServerNotes &notes = pacers_.notes();
     if (answer.refused)
         notes.refused(answer.failedBy);
     else
         notes.failed(answer.failedBy);
     if (busy) {
-        if (pacer_.refused(host.ticket))
+        if (pacer(host).refused(host.ticket))
             notes.waitBegan(answer.failedBy);
     } else {
-        pacer_.answered(host.ticket, false);
+        pacer(host).answered(host.ticket, false);
     }
-    if (pacer_.onlyRefuses()) {
+    if (pacer(host).onlyRefuses()) {
         notes.refusesAll(answer.failedBy);
         return false;
     }
     // While the server refuses everything, a refusal says nothing of the name: it waits, up to
     // MostWait, uncounted.
-    const Clock::duration waited = pacer_.waitingFor();
+    const Clock::duration waited = pacer(host).waitingFor();
     if (waited > MostWait)
         return false;
     const bool waiting = busy && waited > Clock::duration::zero();
@@ -296,7 +313,7 @@ bool NameLookups::askAfterFailure(Host &host, const Resolver::Answer &answer, Cl
         return false;
     // A server that limits the rate says so by refusing or dropping; its other failures are the
     // name's, and asking again would spend the questions the other names need.
-    if (!busy && pacer_.limitsTheRate())
+    if (!busy && pacer(host).limitsTheRate())
         return false;
     host.otherFailures += !busy;
     host.failedAsks += !waiting;
@@ -330,10 +347,10 @@ void NameLookups::askDroppedAgain(Clock::time_point now) {
         quickChecks_.pop_front();
         Host &host = hosts_[name];
         if (host.state != Host::Looking || host.lookupId != id || host.abandoned ||
-            !resolver_.looksDropped(id) || pacer_.slowestRecent() > QuickServer)
+            !resolver_.looksDropped(id) || pacer(host).slowestRecent() > QuickServer)
             continue;
         budget_.lookupEnded();
-        pacer_.unanswered(host.ticket);
+        pacer(host).unanswered(host.ticket);
         ++host.quickAsks;
         host.lookupId = 0;
         host.state = Host::Queued;
@@ -352,7 +369,7 @@ void NameLookups::endPatience(Clock::time_point now) {
             continue;
         // A server that limits the rate refuses rather than drops: a slow name asked again
         // would only spend a question of the few it allows.
-        if (resolver_.looksDropped(id) && !pacer_.refusesPastItsRate())
+        if (resolver_.looksDropped(id) && !pacer(host).refusesPastItsRate())
             unanswered(host, name, now);
         else // a server that answers nobody, or half the lookup answered: looked at again later
             patience_.emplace_back(now + askPatience_, name, id);
@@ -439,9 +456,9 @@ void NameLookups::expire(Clock::time_point now) {
             if (host.lookupId != 0) { // else only late asks were out: they hold no place
                 host.abandoned = true;
                 budget_.lookupAbandoned();
-                if (!pacer_.heardSince(host.ticket))
+                if (!pacer(host).heardSince(host.ticket))
                     ++silent_;
-                pacer_.abandoned(host.ticket);
+                pacer(host).abandoned(host.ticket);
             }
         }
         sink_.fail(i, Failure::LookupFailed, error);

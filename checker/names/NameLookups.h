@@ -1,6 +1,6 @@
 #pragma once
 #include "Budget.h"
-#include "LookupPacer.h"
+#include "LookupPacers.h"
 #include "LoopClock.h"
 #include "Outcome.h"
 #include "Resolver.h"
@@ -16,7 +16,7 @@
 namespace orvaprobe {
 
 // The names of one event loop's sites, each looked up once, and what became of each: its
-// addresses, or why it failed. Lookups start as the process's pacer gives them room; a site's
+// addresses, or why it failed. Lookups start as the process's pacers give them room; a site's
 // clock does not run while its name waits for that room. Sites that wait for a lookup are all
 // charged from its start, so sites of one name run out of time together. A lookup the resolver
 // never answered is asked once more when there is room; if the resolver was found full in the
@@ -34,7 +34,7 @@ namespace orvaprobe {
 class NameLookups {
   public:
     NameLookups(std::vector<SiteState> &sites, SiteSink &sink, Budget &budget,
-                const LoopClock &clock, LookupPacer &pacer, Clock::duration timeout,
+                const LoopClock &clock, LookupPacers &pacers, Clock::duration timeout,
                 size_t maxStuck, const std::vector<std::string> &servers = {});
 
     bool ok() const { return resolver_.ok(); }
@@ -94,13 +94,16 @@ class NameLookups {
     bool askAfterFailure(Host &host, const Resolver::Answer &answer, Clock::time_point now);
     void endPatience(Clock::time_point now);
     void askDroppedAgain(Clock::time_point now);
+    void heardFrom(Host &host, const Resolver::Answer &answer);
+    // The pacer of the server the name's last lookup started at.
+    LookupPacer &pacer(const Host &host) { return pacers_.of(host.ticket); }
 
     std::vector<SiteState> &sites_;
     SiteSink &sink_;
     Budget &budget_;
     const LoopClock &clock_;
     Clock::duration timeout_;
-    LookupPacer &pacer_;
+    LookupPacers &pacers_;
     size_t maxStuck_;
     size_t silent_ = 0; // lookups in a row never answered, while the resolver answered nothing
     Resolver resolver_;

@@ -48,9 +48,9 @@ void NameServerNotes::waitBegan(const std::string &server) {
              "asking once every few seconds.");
 }
 
-void NameServerNotes::waited(Clock::duration length) {
+void NameServerNotes::waited(const std::string &server, Clock::duration length) {
     std::lock_guard guard(lock_);
-    waited_ += length;
+    servers_[server].waited += length;
 }
 
 void NameServerNotes::refusesAll(const std::string &server) {
@@ -69,7 +69,7 @@ std::vector<std::string> NameServerNotes::lines() const {
         else if (server.waitedOn)
             lines.push_back("Note: the name server " + address + " refused " + refusals +
                             " lookups: it limits how many it answers. The run waited " +
-                            spoken(waited_) + " for it." + Others);
+                            spoken(server.waited) + " for it." + Others);
         else if (server.refused > 0)
             lines.push_back("Note: the name server " + address + " refused " + refusals +
                             " lookups: it takes only so many at once. They were asked again." + Others);

@@ -24,7 +24,7 @@ class NameServerNotes {
     void failed(const std::string &server);
     // The server refuses every question for now: the run waits on it (told at once, once).
     void waitBegan(const std::string &server);
-    void waited(Clock::duration length);
+    void waited(const std::string &server, Clock::duration length);
     // Names failed because the server has only ever refused.
     void refusesAll(const std::string &server);
     // The notes, one line each, for the end of the run.
@@ -36,12 +36,12 @@ class NameServerNotes {
     struct Server {
         size_t refused = 0, failed = 0;
         bool waitedOn = false, refusesAll = false;
+        Clock::duration waited{};
     };
     mutable std::mutex lock_;
     Tell tell_;
     size_t answered_ = 0;
     bool toldWait_ = false;
-    Clock::duration waited_{};
     std::map<std::string, Server> servers_;
 };
 

@@ -124,6 +124,7 @@ struct Resolver::Lookup {
     bool reported = false;
     size_t startAt = 0;  // the first server, under rotate
     size_t afterDns = 0; // the source after DNS in nsswitch's order
+    Clock::duration startRefusedIn = Clock::duration::max();
 };
 
 namespace {
@@ -142,6 +143,7 @@ Resolver::Answer answerOf(const Resolver::Lookup &lookup, const bool answeredFam
     answer.host = lookup.host;
     answer.id = lookup.id;
     answer.took = Clock::now() - lookup.asked;
+    answer.startRefusedIn = lookup.startRefusedIn;
     answer.addresses = lookup.v4.addresses;
     answer.addresses.insert(answer.addresses.end(), lookup.v6.addresses.begin(),
                             lookup.v6.addresses.end());
@@ -204,19 +206,8 @@ HostSource::Status statusOf(const Resolver::Answer &answer, const Resolver::Look
 }
 } // namespace
 
-namespace {
-ResolverConfig configWith(const std::vector<std::string> &servers) {
-    ResolverConfig config = systemResolverConfig();
-    if (!servers.empty()) {
-        config.servers = servers;
-        config.rotate = true; // spread over them
-    }
-    return config;
-}
-} // namespace
-
 Resolver::Resolver(const std::vector<std::string> &servers)
-    : Resolver(configWith(servers), systemHostSources()) {}
+    : Resolver(systemResolverConfig(servers), systemHostSources()) {}
 
 Resolver::Resolver(ResolverConfig config, std::vector<HostSource> sources)
     : config_(std::move(config)), sources_(std::move(sources)) {
@@ -323,13 +314,15 @@ void Resolver::onSocketState(void *raw, int socket, int readable, int writable) 
         epoll_ctl(resolver.epoll_, EPOLL_CTL_ADD, socket, &event);
 }
 
-unsigned long long Resolver::lookUp(const std::string &host) {
+unsigned long long Resolver::lookUp(const std::string &host, std::optional<size_t> firstServer) {
     auto owned = std::make_unique<Lookup>();
     Lookup &lookup = *owned;
     lookup.owner = this;
     lookup.host = host;
     lookup.id = ++lastId_;
-    lookup.startAt = config_.rotate ? rotation_++ : 0;
+    lookup.startAt = !config_.rotate || servers_.empty() ? 0
+                     : firstServer                         ? *firstServer % servers_.size()
+                                                           : rotation_++;
     lookup.v4.lookup = lookup.v6.lookup = &lookup;
     lookup.v6.family = AF_INET6;
     const unsigned long long id = lookup.id; // the lookup may end, and go, within ares_search
@@ -492,6 +485,8 @@ void Resolver::sendEnded(Send &send, int status, const unsigned char *packet, in
     }
     if (answeredFailure(status))
         question.failedIn = std::min(question.failedIn, now - send.at);
+    if (status == ARES_EREFUSED && send.server == lookup.startAt)
+        lookup.startRefusedIn = std::min(lookup.startRefusedIn, now - send.at);
     if (answeredFailure(status) || status == ARES_ETIMEOUT || status == ARES_ECONNREFUSED) {
         if (rank(status) > rank(question.worst)) {
             question.worst = status;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -52,6 +53,9 @@ class Resolver {
         // How long the server took to give that failure, from the question sent (a busy
         // forwarder refuses at once; a failed recursion takes the server its time).
         std::chrono::steady_clock::duration failedIn{};
+        // How soon the server the lookup started at refused one of its questions, which another
+        // server then answered (max: it did not): that server's room or rate speaking.
+        std::chrono::steady_clock::duration startRefusedIn = std::chrono::steady_clock::duration::max();
         std::chrono::steady_clock::duration took{}; // from the lookup's questions to its answer
     };
 
@@ -67,8 +71,9 @@ class Resolver {
     const std::string &error() const { return error_; }
     // Readable when answers may be waiting.
     int descriptor() const { return epoll_; }
-    // The lookup's id, which its answer carries.
-    unsigned long long lookUp(const std::string &host);
+    // The lookup's id, which its answer carries. Under rotate it starts at firstServer (the
+    // pacers' turn) when given, else at the next server in turn; else at the first.
+    unsigned long long lookUp(const std::string &host, std::optional<size_t> firstServer = {});
     // How long one name server is given for a question.
     std::chrono::milliseconds askTimeout() const { return std::chrono::milliseconds(config_.timeoutMs); }
     // What came back, and the questions whose time ran out; call when descriptor() is readable

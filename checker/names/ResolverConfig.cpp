@@ -141,6 +141,21 @@ ResolverConfig systemResolverConfig() {
     return readResolverConfig(text, std::getenv("RES_OPTIONS"), std::getenv("LOCALDOMAIN"));
 }
 
+ResolverConfig systemResolverConfig(const std::vector<std::string> &servers) {
+    ResolverConfig config = systemResolverConfig();
+    if (!servers.empty()) {
+        config.servers = servers;
+        config.rotate = true; // spread over them
+    }
+    return config;
+}
+
+std::vector<std::string> startingServers(const ResolverConfig &config) {
+    if (config.rotate || config.servers.empty())
+        return config.servers;
+    return {config.servers.front()};
+}
+
 std::vector<HostSource> readHostSources(std::string_view nsswitchConf, bool present) {
     std::string hosts;
     std::istringstream lines{std::string(nsswitchConf)};

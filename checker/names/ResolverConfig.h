@@ -35,6 +35,10 @@ std::optional<std::vector<std::string>> readServerList(std::string_view list);
 inline constexpr size_t MostGivenServers = 32;
 // /etc/resolv.conf with the process's RES_OPTIONS and LOCALDOMAIN.
 ResolverConfig systemResolverConfig();
+// The system's, with servers, when given, instead of resolv.conf's, taken in turn.
+ResolverConfig systemResolverConfig(const std::vector<std::string> &servers);
+// The servers lookups start at: each in turn under rotate, else the first.
+std::vector<std::string> startingServers(const ResolverConfig &config);
 
 // The "hosts:" line of nsswitch.conf for the two sources we ask ourselves: the hosts file and
 // DNS, in their order, with what each status does. Other sources (mdns, myhostname, resolve, …)

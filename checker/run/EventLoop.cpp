@@ -67,7 +67,7 @@ bool LoadPacing::mayStart(Clock::time_point now) {
 
 EventLoop::EventLoop(const std::vector<std::string_view> &sites, const ProbeSettings &settings,
                      ResultWriter &writer, AddressGate &gate, size_t descriptors,
-                     size_t maxParallel, LookupPacer &lookups)
+                     size_t maxParallel, LookupPacers &lookups)
     : sites_(sites), settings_(settings), writer_(writer), state_(sites.size()),
       remaining_(sites.size()),
       timeout_(std::chrono::duration_cast<Clock::duration>(settings.timeout)),

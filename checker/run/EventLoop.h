@@ -50,7 +50,7 @@ class EventLoop : private SiteSink {
     // whole process's.
     EventLoop(const std::vector<std::string_view> &sites, const ProbeSettings &settings,
               ResultWriter &writer, AddressGate &gate, size_t descriptors, size_t maxParallel,
-              LookupPacer &lookups);
+              LookupPacers &lookups);
     ~EventLoop();
     EventLoop(const EventLoop &) = delete;
     EventLoop &operator=(const EventLoop &) = delete;

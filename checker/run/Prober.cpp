@@ -2,6 +2,7 @@
 
 #include "Budget.h"
 #include "EventLoop.h"
+#include "ResolverConfig.h"
 #include "ResultWriter.h"
 #include "SiteAddress.h"
 
@@ -30,7 +31,8 @@ ProbeResult probeSites(const std::vector<std::string> &sites, const ProbeSetting
                        ResultWriter &writer) {
     AddressGate gate(settings.perAddress,
                      std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout));
-    LookupPacer lookups(settings.maxLookups);
+    LookupPacers lookups(settings.maxLookups,
+                         startingServers(systemResolverConfig(settings.dnsServers)));
     // Notes go where the checker's other messages go, not among the result lines.
     lookups.notes().setTell([](const std::string &line) { writeAll(STDOUT_FILENO, line + "\n"); });
     const size_t descriptors = descriptorBudget();

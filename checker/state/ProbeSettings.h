@@ -19,8 +19,8 @@ struct ProbeSettings {
     int reportFd = -1;
     // Transfers at once; 0 means the built-in bound (also held to the descriptor limit).
     size_t maxParallel = 0;
-    // Distinct host names looked up at once by the whole process, at most, however well the
-    // resolver answers (LookupPacer finds how many it takes).
+    // Distinct host names looked up at once by the whole process at one name server, at most,
+    // however well it answers (LookupPacer finds how many it takes).
     size_t maxLookups = 512;
     // Lookups in a row that the resolver never answered (nor any other meanwhile); past this
     // many it is taken to hang, and names not yet looked up fail at once. 0: as many as the

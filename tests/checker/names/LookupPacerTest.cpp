@@ -26,7 +26,8 @@ TEST(LookupPacer, PatienceAllowsForASlowNameAmongManyQuickOnes) {
     } cases[] = {{"answered in time", false}, {"answered after it was given up on", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        LookupPacer pacer(1024);
+        orvaprobe::NameServerNotes notes;
+        LookupPacer pacer(1024, notes, "127.0.0.1");
         answerAfter(pacer, 150ms);
         if (c.late)
             pacer.answeredLate(1s);

@@ -345,3 +345,28 @@ TEST(LookupPacing, TheRealDnsmasqAtItsForwardLimitGetsEverySiteRight) {
               std::string::npos)
         << run.checked.run.out;
 }
+
+// Two name servers given, a small forwarder (room for 20 questions) and one with ten times the
+// room, both refusing past it as dnsmasq does. Each is paced on its own: the large one is given
+// the room it has rather than the small one's, and every site is still right.
+TEST(LookupPacing, NameServersGivenArePacedEachOnItsOwn) {
+    NEED_OPTIMIZED_BUILD();
+    NEED_PRIVATE_RESOLVER();
+    LoopbackServer web(LoopbackServer::status(200));
+    const PacedNames names(web, true);
+    PrivateResolver small(names.zones, {.holdAtMost = 20, .refuseWhenFull = true});
+    PrivateResolver large(names.zones, {.holdAtMost = 200, .refuseWhenFull = true});
+    std::string input;
+    for (const std::string &site : names.sites)
+        input += site + "\n";
+    TempDir dir;
+    const std::string report = dir.file(QStringLiteral("r.jsonl")).toStdString();
+    PacedRun run;
+    run.checked = check({"check", "--dns-servers", small.address() + "," + large.address(), "-t",
+                         "3s", "--report", report, "-"},
+                        {}, input);
+    run.report = reportBySite(QString::fromStdString(report));
+    expectEverySiteRight(run, names);
+    EXPECT_GT(large.mostHeld(), 100u) << "held to the small server's room";
+    EXPECT_GT(large.queries(), 2 * small.queries());
+}
