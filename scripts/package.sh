@@ -26,6 +26,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 qt6-qpa-plugins libc6 libhyperscan5 libpsl5 libc-ares2 publicsuffix libbrotli1 libzstd1 zlib1g libsqlite3-0; do
   check "depends on $d" "grep -q '$d' <<<\"\$depends\""
 done
+check "the shipped checker reads no test hook" "! grep -qa ORVAPROBE_TEST_ '$build/checker/orvaprobe'"
 check "file name" "[[ \$(basename '$deb') == orvalink_1.0.0_amd64.deb ]]"
 check "desktop entry is valid" "desktop-file-validate '$root/packaging/orvalink.desktop'"
 check "AppStream metadata is valid" "appstreamcli validate --no-net '$root/packaging/orvalink.metainfo.xml' >/dev/null"

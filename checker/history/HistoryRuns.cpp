@@ -3,11 +3,11 @@
 #include "PendingVerdicts.h"
 #include "RunWriter.h"
 
-
 namespace orvaprobe {
 namespace {
 constexpr const char *RunColumns =
-    "id, kind, state, started, sites, sites_hash, signs_hash, pruned, writer, pending FROM runs";
+    "id, kind, state, started, sites, sites_hash, signs_hash, pruned, writer, pending, "
+    "(SELECT name FROM lists WHERE lists.id = runs.list) FROM runs";
 
 RunInfo infoOfRow(const Statement &row) {
     RunInfo run;
@@ -23,6 +23,7 @@ RunInfo infoOfRow(const Statement &row) {
     run.pruned = row.integer(7) != 0;
     run.expired = row.integer(7) == 2;
     run.pending = row.integer(9) != 0;
+    run.list = row.text(10);
     return run;
 }
 } // namespace

@@ -11,6 +11,7 @@ namespace orvaprobe {
 // A run as the history's readers see it.
 struct RunInfo {
     int64_t id = 0;
+    std::string list;  // its list's name
     std::string kind;  // "full" or "partial"
     std::string state; // "running", "finished" or "cut short" (a run whose checker is gone)
     int64_t startedMs = 0;

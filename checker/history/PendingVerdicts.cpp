@@ -1,6 +1,7 @@
 #include "PendingVerdicts.h"
 
 #include "HistoryFile.h"
+#include "TestHooks.h"
 #include "VerdictRow.h"
 
 #include <cstdio>
@@ -54,11 +55,18 @@ void settleRun(Database &db, const std::string &history, int64_t run, const char
         attachPending(db, history, run);
         attached = true;
     }
+    meetBeforeSettling();
     {
         Transaction moving(db);
+        // Another reader may have settled the run since the look above: its rows are in the
+        // history already, and are not moved twice.
+        Statement still(db, "SELECT pending FROM runs WHERE id = ?1");
+        still.bind(1, run);
+        const bool stillWaiting = still.step() && still.integer(0) != 0;
+        still = Statement();
         if (alongside)
             alongside();
-        if (move) {
+        if (move && stillWaiting) {
             Statement rows(db, std::string("SELECT ") + PendingColumns +
                                    " FROM pending.verdicts ORDER BY site, seq");
             Statement insert(db, std::string("INSERT INTO main.verdicts(run, entry, ") +

@@ -118,6 +118,9 @@ std::pair<RunInfo, RunInfo> chooseRuns(Database &db, const std::string &list,
         const auto run = runInfo(db, *n);
         if (!run)
             throw HistoryError("no run " + text + " in the history");
+        if (run->list != list)
+            throw HistoryError("run " + text + " is of the list \"" + lineSafe(run->list) +
+                               "\", not of \"" + lineSafe(list) + "\" (--list names the list)");
         return *run;
     };
     RunInfo later;

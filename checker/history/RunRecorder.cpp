@@ -3,6 +3,7 @@
 #include "HistoryFile.h"
 #include "PendingVerdicts.h"
 #include "RunWriter.h"
+#include "TestHooks.h"
 #include "VerdictRow.h"
 
 #include <algorithm>
@@ -25,26 +26,10 @@ constexpr auto CommitEvery = std::chrono::milliseconds(500);
 std::atomic<int> endingSignal{0};
 extern "C" void noteEndingSignal(int signal) { endingSignal.store(signal); }
 
-// For the tests of a run killed while it commits: ORVAPROBE_TEST_KILL_IN_COMMIT=N kills the
-// checker inside the Nth commit of verdicts.
-extern "C" int killInCommit(void *left) {
-    if (--*static_cast<long *>(left) == 0)
-        std::raise(SIGKILL);
-    return 0;
-}
-long commitsBeforeKill = 0;
-
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-uint64_t fnv1a(const std::string &text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : text)
-        hash = (hash ^ c) * 1099511628211ull;
-    return hash;
 }
 
 std::string historyFields(std::string_view change, const StandingAfter &after, int64_t since,
@@ -60,33 +45,6 @@ std::string historyFields(std::string_view change, const StandingAfter &after, i
 }
 
 } // namespace
-
-std::string sitesHash(const std::vector<std::string> &sites) {
-    uint64_t sum = 0;
-    for (const std::string &site : sites)
-        sum += fnv1a(site);
-    char text[40];
-    std::snprintf(text, sizeof text, "%zu:%016llx", sites.size(), (unsigned long long)sum);
-    return text;
-}
-
-std::string signsHash(const std::vector<MarkRule> &rules) {
-    std::string text;
-    for (const MarkRule &rule : rules) {
-        text += std::to_string(int(rule.kind)) + " " + std::to_string(int(rule.strength)) + " " +
-                rule.group;
-        for (const MarkCondition &c : rule.conditions) {
-            text += "\x1f" + std::to_string(int(c.place)) + (c.negated ? "!" : "") + c.text + "\x1e" +
-                    c.value + (c.prefix ? "*" : "");
-            for (const auto &[from, to] : c.statuses)
-                text += " " + std::to_string(from) + "-" + std::to_string(to);
-        }
-        text += "\n";
-    }
-    char hash[20];
-    std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)fnv1a(text));
-    return hash;
-}
 
 RunRecorder::RunRecorder(std::string path, RunDescription description, ResultWriter &writer)
     : path_(std::move(path)), description_(std::move(description)), writer_(writer) {}
@@ -117,10 +75,7 @@ std::vector<std::string> RunRecorder::begin(const std::vector<std::string> &site
         db_ = openHistory(path_);
         openRun(sites, resume);
         left = replay(sites);
-        if (const char *kill = std::getenv("ORVAPROBE_TEST_KILL_IN_COMMIT")) {
-            commitsBeforeKill = std::atol(kill);
-            sqlite3_commit_hook(db_.handle(), killInCommit, &commitsBeforeKill);
-        }
+        armKillInCommit(db_);
     } catch (const HistoryError &error) {
         turnOff(error.what());
         left = sites;
@@ -222,8 +177,8 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
                 toPrune_.push_back(older.integer(0));
             std::erase_if(recentRuns_, [&](int64_t id) { return id <= oldestDropped; });
         }
-        Statement expired(db_, "SELECT id FROM runs WHERE started < ?1 AND pruned = 1");
-        expired.bind(1, nowMs() - description_.keepChangeDays * 86400000);
+        Statement expired(db_, "SELECT id FROM runs WHERE list = ?2 AND started < ?1 AND pruned = 1");
+        expired.bind(1, nowMs() - description_.keepChangeDays * 86400000).bind(2, list_);
         while (expired.step())
             toExpire_.push_back(expired.integer(0));
     }

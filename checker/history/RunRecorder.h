@@ -1,6 +1,7 @@
 #pragma once
 #include "Outcome.h"
 #include "ResultWriter.h"
+#include "RunHashes.h"
 #include "SiteChange.h"
 #include "Sqlite.h"
 
@@ -31,11 +32,6 @@ struct RunDescription {
     bool colour = false;
     bool report = false;
 };
-
-// The sites of a list, in any order, as one text: their count and an order-blind hash.
-std::string sitesHash(const std::vector<std::string> &sites);
-// The signs of marks in force, as one hash: two runs with the same hash marked alike.
-std::string signsHash(const std::vector<MarkRule> &rules);
 
 // Records one run of the checker in the history file: a row for the run and one for each
 // verdict, written by a thread of its own in transactions of at most half a second, so that the

@@ -137,3 +137,31 @@ TEST(History, PastTheKeptRunsOnlyTheChangesStayAndPastTheKeptDaysNothing) {
               "1:2,2:1,3:1,4:0,5:0,6:0");
     EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 1"), "0");
 }
+
+// --keep-days and changes act on the list named: a run of list B neither expires list A's runs
+// nor passes for one of A's.
+TEST(History, TheKeepFlagsAndChangesActOnTheListNamedOnly) {
+    TempDir dir;
+    SiteServer server;
+    server.set({{"a", "up"}, {"b", "down"}});
+    const std::string history = dir.file("history.sqlite").toStdString();
+    const auto run = [&](const std::string &list, std::vector<std::string> flags) {
+        flags.insert(flags.begin(), {"--list", list});
+        const Checked c = runWithHistory(history, dir.file("r.jsonl"), server.sites({"a", "b"}), flags);
+        EXPECT_EQ(c.run.exitCode, 0) << c.run.out;
+    };
+    for (int i = 0; i < 3; ++i)
+        run("A", {"--keep-runs", "2"});
+    ASSERT_EQ(queryText(history, "SELECT pruned FROM runs WHERE id = 1"), "1");
+    ASSERT_TRUE(execute(history, "UPDATE runs SET started = started - 10 * 86400000 WHERE id = 1"));
+    run("B", {"--keep-days", "1"});
+    EXPECT_EQ(queryText(history, "SELECT pruned FROM runs WHERE id = 1"), "1") << "expired by B";
+
+    const Checked other = check({"--history", history, "--list", "A", "changes", "4"});
+    EXPECT_EQ(other.run.exitCode, 1);
+    EXPECT_NE(other.run.out.find("run 4 is of the list \"B\", not of \"A\""), std::string::npos)
+        << other.run.out;
+
+    run("A", {"--keep-days", "1"});
+    EXPECT_EQ(queryText(history, "SELECT pruned FROM runs WHERE id = 1"), "2");
+}

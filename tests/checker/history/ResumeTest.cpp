@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -207,4 +210,47 @@ TEST(Resume, AStoppedRunIsCutShortAndOnlyTheSameSitesTakeItUp) {
         EXPECT_FALSE(entry.value(QStringLiteral("resumed")).toBool()) << site;
     EXPECT_EQ(lines, 3u);
     EXPECT_EQ(queryText(history, "SELECT group_concat(state) FROM runs"), "cut short,finished");
+}
+
+// A run cut short is settled by whichever reader comes first; two readers at once (held at one
+// moment by a test hook, after each has seen the run waiting) settle it once.
+TEST(Resume, TwoReadersAtOnceSettleARunCutShortOnce) {
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    std::map<std::string, std::string> kinds;
+    for (const std::string &name : names("fast", 20))
+        kinds[name] = "up";
+    kinds["slow"] = "slow";
+    server.set(kinds);
+    std::vector<std::string> sites = server.sites(names("fast", 20));
+    sites.push_back(server.site("slow"));
+    ASSERT_EQ(runWithHistory(history, dir.file("first.jsonl"), server.sites(names("fast", 20))).run.exitCode, 0);
+    {
+        BackgroundCheck cut(dir, history, sites);
+        ASSERT_TRUE(waitFor(history, "SELECT count(*) FROM verdicts WHERE run = 1", 20));
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::atol(queryText(history + "-run2", "SELECT count(*) FROM verdicts").c_str()) < 20 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        cut.kill();
+    }
+    const std::string meeting = dir.file("meeting").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(meeting)));
+    std::array<ChildProcess, 2> readers;
+    for (size_t i = 0; i < readers.size(); ++i) {
+        ProcessSpec spec;
+        spec.program = Probe;
+        spec.arguments = {"--history", history, "changes"};
+        spec.stdoutPath = dir.file(QStringLiteral("changes%1.out").arg(i)).toStdString();
+        spec.stderrPath = dir.file(QStringLiteral("changes%1.err").arg(i)).toStdString();
+        for (char **e = environ; *e; ++e)
+            spec.environment.push_back(*e);
+        spec.environment.push_back("ORVAPROBE_TEST_SETTLE_MEETING=" + meeting + ":2");
+        ASSERT_EQ(readers[i].start(spec), 0);
+    }
+    for (ChildProcess &reader : readers)
+        EXPECT_EQ(reader.wait(), 0);
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 2"), "20");
+    EXPECT_EQ(queryText(history, "SELECT pending FROM runs WHERE id = 2"), "0");
 }
