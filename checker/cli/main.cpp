@@ -4,6 +4,7 @@
 #include "MarkSigns.h"
 #include "Prober.h"
 #include "RunChanges.h"
+#include "ReportFile.h"
 #include "RunRecorder.h"
 #include "SavedPage.h"
 
@@ -162,8 +163,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> problems;
     // A report that cannot be written is told, and every site still gets its line.
     if (!options.reportFile.empty()) {
-        settings.reportFd = ::open(options.reportFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+        settings.reportFd = openReportFile(options.reportFile);
         if (settings.reportFd < 0)
             problems.push_back("cannot write the report " + options.reportFile + ": " +
                                std::strerror(errno));

@@ -4,6 +4,7 @@
 #include "HistoryRuns.h"
 #include "LogLine.h"
 #include "Outcome.h"
+#include "ReportFile.h"
 #include "ResultWriter.h"
 #include "RunRecorder.h"
 #include "SiteChange.h"
@@ -18,10 +19,23 @@
 
 namespace orvaprobe {
 namespace {
-std::string megabytes(double bytes) {
+// A size as a person reads it: "512 bytes", "48 kB", "3.2 MB", "1.4 GB".
+std::string sizeText(double bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    if (bytes < 1e3)
+        std::snprintf(text, sizeof text, "%.0f byte%s", bytes, bytes == 1 ? "" : "s");
+    else if (bytes < 1e6)
+        std::snprintf(text, sizeof text, "%.0f kB", bytes / 1e3);
+    else if (bytes < 1e9)
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
     return text;
+}
+
+// "1 run", "3 runs".
+std::string counted(int64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 struct ListSummary {
@@ -84,24 +98,24 @@ int printHistory(const std::string &historyPath, const std::string &list,
         return 1;
     }
     const double bytesPerVerdict = verdicts ? double(fileBytes - freeBytes) / double(verdicts) : 0;
-    std::string text = lineSafe(historyPath) + ": " + megabytes(double(fileBytes)) + " (" +
-                       megabytes(double(freeBytes)) + " free for new verdicts), " +
-                       std::to_string(verdicts) + " verdicts\n";
+    std::string text = lineSafe(historyPath) + ": " + sizeText(double(fileBytes)) + " (" +
+                       sizeText(double(freeBytes)) + " free for new verdicts), " +
+                       counted(verdicts, "verdict", "verdicts") + "\n";
     std::string lines;
     for (const ListSummary &s : lists) {
-        text += "List \"" + lineSafe(s.name) + "\": " + std::to_string(s.whole) + " runs kept whole, " +
-                std::to_string(s.changesOnly) + " with their changes only, " +
+        text += "List \"" + lineSafe(s.name) + "\": " + counted(s.whole, "run", "runs") +
+                " kept whole, " + std::to_string(s.changesOnly) + " with their changes only, " +
                 std::to_string(s.partial) + " partial";
         if (s.last)
             text += "; last run " + std::to_string(s.last->id) + " " +
                     localTime(s.last->startedMs / 1000) + ", " + s.last->state + ", " +
-                    std::to_string(s.lastChecked) + " of " + std::to_string(s.last->sites) +
-                    " sites";
-        text += "; pruning will free about " + megabytes(double(s.prunable) * bytesPerVerdict) +
+                    std::to_string(s.lastChecked) + " of " + counted(s.last->sites, "site", "sites");
+        text += "; pruning will free about " + sizeText(double(s.prunable) * bytesPerVerdict) +
                 "\n";
         if (s.resumable)
-            text += "  --resume checks the " + std::to_string(s.last->sites - s.lastChecked) +
-                    " sites left of run " + std::to_string(s.last->id) + "\n";
+            text += "  --resume checks the " +
+                    counted(s.last->sites - s.lastChecked, "site", "sites") + " left of run " +
+                    std::to_string(s.last->id) + "\n";
         lines += "{\"list\":" + jsonString(s.name) + ",\"runs_whole\":" +
                  std::to_string(s.whole) + ",\"runs_changes_only\":" +
                  std::to_string(s.changesOnly) + ",\"runs_partial\":" + std::to_string(s.partial);
@@ -113,10 +127,10 @@ int printHistory(const std::string &historyPath, const std::string &list,
         lines += ",\"prunable_bytes\":" + std::to_string(int64_t(double(s.prunable) * bytesPerVerdict));
         lines += ",\"file_bytes\":" + std::to_string(fileBytes) + "}\n";
     }
+    // The report first: standard output may be its own ("-").
+    const int report = reportPath.empty() ? -1 : openReportFile(reportPath);
     const int failed = writeAll(STDOUT_FILENO, text);
     if (!reportPath.empty()) {
-        const int report =
-            ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
         if (report < 0 || writeAll(report, lines) != 0 || ::close(report) != 0) {
             std::cout << "Error: cannot write the report " << reportPath << ": "
                       << std::strerror(errno) << "\n";

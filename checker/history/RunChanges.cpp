@@ -4,6 +4,7 @@
 #include "HistoryRuns.h"
 #include "LogLine.h"
 #include "PendingVerdicts.h"
+#include "ReportFile.h"
 #include "Outcome.h"
 #include "ResultWriter.h"
 #include "SiteChange.h"
@@ -145,7 +146,7 @@ int printChanges(const std::string &historyPath, const std::string &list,
     std::map<std::string, Section> sections;
     int report = -1;
     if (!reportPath.empty()) {
-        report = ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+        report = openReportFile(reportPath);
         if (report < 0) {
             std::cout << "Error: cannot write the report " << reportPath << ": "
                       << std::strerror(errno) << "\n";

@@ -1,6 +1,7 @@
 #include "RunRecorder.h"
 
 #include "HistoryFile.h"
+#include "LogLine.h"
 #include "PendingVerdicts.h"
 #include "RunWriter.h"
 #include "TestHooks.h"
@@ -66,7 +67,8 @@ void RunRecorder::turnOff(const std::string &why) {
     if (told_)
         return;
     told_ = true;
-    writeAll(STDOUT_FILENO, "Warning: run history is off for this run: " + path_ + ": " + why + "\n");
+    writeAll(STDOUT_FILENO, "Warning: run history is off for this run: " + lineSafe(path_) + ": " +
+                                lineSafe(why) + "\n");
 }
 
 std::vector<std::string> RunRecorder::begin(const std::vector<std::string> &sites, bool resume) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonDocument>
+
 #include <array>
+#include <sys/stat.h>
 
 TEST(History, EachSiteIsSetAgainstTheListsPreviousFinishedRun) {
     TempDir dir;
@@ -164,4 +168,45 @@ TEST(History, TheKeepFlagsAndChangesActOnTheListNamedOnly) {
 
     run("A", {"--keep-days", "1"});
     EXPECT_EQ(queryText(history, "SELECT pruned FROM runs WHERE id = 1"), "2");
+}
+
+// "--report -" is standard output, as "-" is everywhere: only the report's JSON lines there, and
+// the result lines and the text for a person (counts, warnings) on standard error.
+TEST(History, AReportOfDashIsStandardOutputAndThePersonsTextGoesToStandardError) {
+    TempDir dir;
+    SiteServer server;
+    server.set({{"a", "up"}, {"b", "down"}});
+    const std::string history = dir.file("history.sqlite").toStdString();
+    const auto onlyReportLines = [](const Checked &c, size_t count) {
+        EXPECT_EQ(c.run.exitCode, 0) << c.run.err;
+        const QList<QByteArray> lines = QByteArray::fromStdString(c.run.out).split('\n');
+        ASSERT_EQ(size_t(lines.size()), count + 1) << c.run.out; // each ended by a newline
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_TRUE(QJsonDocument::fromJson(lines[i]).isObject()) << lines[i].toStdString();
+        EXPECT_FALSE(QFile::exists(QStringLiteral("-")));
+    };
+    const std::vector<std::string> sites = server.sites({"a", "b"});
+    Checked first = check({"--history", history, "--report", "-", "-t", "3s", "check", sites[0], sites[1]});
+    onlyReportLines(first, 2);
+    EXPECT_NE(first.run.err.find("domain=" + sites[0]), std::string::npos) << first.run.err;
+
+    server.set({{"a", "down"}, {"b", "down"}});
+    // A history that cannot be kept (a folder, whose name holds a line end): its warning goes to
+    // standard error too, on one line.
+    const std::string folder = (dir.path() / "odd\nfolder").string();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    Checked second = check({"--history", folder, "--report", "-", "-t", "3s", "check", sites[0], sites[1]});
+    onlyReportLines(second, 2);
+    EXPECT_NE(second.run.err.find("Warning: run history is off for this run: " +
+                                  (dir.path() / "odd\\x0afolder").string() + ": "),
+              std::string::npos)
+        << second.run.err;
+    ASSERT_EQ(runWithHistory(history, dir.file("r2.jsonl"), sites).run.exitCode, 0);
+
+    Checked changes = check({"--history", history, "changes", "--report", "-"});
+    onlyReportLines(changes, 2);
+    EXPECT_NE(changes.run.err.find("1 newly down, 1 still down."), std::string::npos) << changes.run.err;
+    Checked summary = check({"--history", history, "history", "--report", "-"});
+    onlyReportLines(summary, 1);
+    EXPECT_NE(summary.run.err.find("\"default\""), std::string::npos) << summary.run.err;
 }

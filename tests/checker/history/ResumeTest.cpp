@@ -199,8 +199,12 @@ TEST(Resume, AStoppedRunIsCutShortAndOnlyTheSameSitesTakeItUp) {
     EXPECT_EQ(committed(history), 1);
     Checked summary = check({"--history", history, "history", server.site("b"), server.site("a")});
     EXPECT_NE(summary.run.out.find("cut short, 1 of 2 sites"), std::string::npos) << summary.run.out;
-    EXPECT_NE(summary.run.out.find("--resume checks the 1 sites left of run 1"), std::string::npos)
+    EXPECT_NE(summary.run.out.find("--resume checks the 1 site left of run 1"), std::string::npos)
         << summary.run.out;
+    // Sizes and counts as a person reads them: a small file in kB, one verdict, one run.
+    EXPECT_NE(summary.run.out.find(" kB ("), std::string::npos) << summary.run.out;
+    EXPECT_NE(summary.run.out.find(": 1 run kept whole"), std::string::npos) << summary.run.out;
+    EXPECT_EQ(summary.run.out.find("0.0 MB"), std::string::npos) << summary.run.out;
     server.set({{"a", "up"}, {"b", "up"}, {"c", "up"}});
     // Another list of sites: a new run, every site checked.
     Checked other =
