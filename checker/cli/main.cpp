@@ -170,7 +170,8 @@ int main(int argc, char **argv) {
     }
     ResultWriter writer(settings.outputFd, settings.reportFd);
     std::optional<RunRecorder> history;
-    if (!options.historyFile.empty()) {
+    // A check of no site is no run: it would stand as the list's last, with nothing in it.
+    if (!options.historyFile.empty() && !sites.empty()) {
         RunDescription run;
         run.list = options.list;
         run.partial = options.partial;

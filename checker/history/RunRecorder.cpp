@@ -129,15 +129,29 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
     {
         // Statements of the opening end with it: none may hold the file as runs attach to it.
         if (resume && !description_.partial) {
-            Statement last(db_, "SELECT id, state, sites_hash FROM runs WHERE list = ?1 AND kind = "
-                                "'full' ORDER BY id DESC LIMIT 1");
+            Statement last(db_, "SELECT id, state, sites_hash, timeout_ms, settings, signs_hash "
+                                "FROM runs WHERE list = ?1 AND kind = 'full' ORDER BY id DESC LIMIT 1");
             last.bind(1, list_);
-            if (last.step() && last.text(1) == "cut short" && last.text(2) == hash) {
+            const bool found = last.step();
+            const std::string lastRun = found ? "its last run (" + std::to_string(last.integer(0)) + ")" : "";
+            const std::string why =
+                !found                        ? "it has no run"
+                : last.text(1) != "cut short" ? lastRun + " was not cut short"
+                : last.text(2) != hash        ? "the sites differ from those of " + lastRun + ", cut short"
+                : last.integer(3) != description_.timeoutMs || last.text(4) != description_.settings
+                    ? lastRun + ", cut short, was made with another time-out or per-address"
+                : last.text(5) != description_.signsHash ? lastRun + ", cut short, was made with other marks"
+                                                         : std::string();
+            if (why.empty()) {
                 run_ = last.integer(0);
                 Statement take(db_, "UPDATE runs SET state = 'running', writer = ?2, ended = NULL, "
                                     "pending = 1 WHERE id = ?1");
                 take.bind(1, run_).bind(2, thisRunWriter()).step();
                 resumed_ = 1; // the count comes with the replay
+            } else {
+                writeAll(STDOUT_FILENO, "Note: nothing to resume of the list \"" +
+                                            lineSafe(description_.list) + "\": " + why +
+                                            "; every site is checked.\n");
             }
         }
         if (run_ == 0) {
@@ -161,7 +175,9 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
         starts.bind(1, list_);
         while (starts.step())
             runStarts_[starts.integer(0)] = starts.integer(1);
-        Statement recent(db_, "SELECT id FROM runs WHERE list = ?1 AND pruned = 0 AND id < ?2 "
+        // Every other kept run: a run taken up has the partial runs made since it was cut short
+        // after it.
+        Statement recent(db_, "SELECT id FROM runs WHERE list = ?1 AND pruned = 0 AND id != ?2 "
                               "ORDER BY id DESC");
         recent.bind(1, list_).bind(2, run_);
         while (recent.step())

@@ -43,6 +43,9 @@ class BackgroundCheck {
     ChildProcess process_;
 };
 
+// --resume with the cut run's own settings (a run is taken up only with the settings it was made with).
+const std::vector<std::string> Resume = {"--resume", "-t", "30s"};
+
 // Verdicts of run 1 committed so far: while it goes they wait beside the history.
 long committed(const std::string &history) {
     return std::atol(queryText(history + "-run1", "SELECT count(*) FROM verdicts").c_str()) +
@@ -119,7 +122,7 @@ TEST(Resume, AfterAKillMidRunTheCommittedVerdictsComeFirstAndOnlyTheRestIsChecke
     server.set(kinds);
     // The same sites in another order.
     std::vector<std::string> again(sites.rbegin(), sites.rend());
-    Checked resumed = runWithHistory(history, dir.file("resumed.jsonl"), again, {"--resume"});
+    Checked resumed = runWithHistory(history, dir.file("resumed.jsonl"), again, Resume);
     expectOneLineEach(dir, resumed, again, 31);
     // A verdict taken up says what it said when it was made.
     const QJsonObject before = reportBySite(dir.file("cut.jsonl"))[server.site("fast7")];
@@ -159,7 +162,7 @@ TEST(Resume, AKillBeforeTheFirstBatchOrInsideACommitLosesOnlyTheBatchInHand) {
         cut.kill();
     }
     server.set(upAgain);
-    Checked resumed = runWithHistory(early, dir.file("resumed.jsonl"), sites, {"--resume"});
+    Checked resumed = runWithHistory(early, dir.file("resumed.jsonl"), sites, Resume);
     expectOneLineEach(dir, resumed, sites, 0);
     EXPECT_EQ(queryText(early, "SELECT count(*) || ' ' || group_concat(state) FROM runs"),
               "1 finished");
@@ -177,7 +180,7 @@ TEST(Resume, AKillBeforeTheFirstBatchOrInsideACommitLosesOnlyTheBatchInHand) {
     EXPECT_GE(kept, 1);
     EXPECT_LE(kept, 10);
     server.set(upAgain);
-    resumed = runWithHistory(inCommit, dir.file("resumed.jsonl"), sites, {"--resume"});
+    resumed = runWithHistory(inCommit, dir.file("resumed.jsonl"), sites, Resume);
     expectOneLineEach(dir, resumed, sites, size_t(kept));
 }
 
@@ -208,11 +211,15 @@ TEST(Resume, AStoppedRunIsCutShortAndOnlyTheSameSitesTakeItUp) {
     server.set({{"a", "up"}, {"b", "up"}, {"c", "up"}});
     // Another list of sites: a new run, every site checked.
     Checked other =
-        runWithHistory(history, dir.file("other.jsonl"), server.sites({"a", "b", "c"}), {"--resume"});
+        runWithHistory(history, dir.file("other.jsonl"), server.sites({"a", "b", "c"}), Resume);
     size_t lines = 0;
     for (const auto &[site, entry] : reportBySite(dir.file("other.jsonl"), &lines))
         EXPECT_FALSE(entry.value(QStringLiteral("resumed")).toBool()) << site;
     EXPECT_EQ(lines, 3u);
+    EXPECT_NE(other.run.out.find("Note: nothing to resume of the list \"default\": the sites differ "
+                                 "from those of its last run (1), cut short; every site is checked."),
+              std::string::npos)
+        << other.run.out;
     EXPECT_EQ(queryText(history, "SELECT group_concat(state) FROM runs"), "cut short,finished");
 }
 
@@ -257,4 +264,66 @@ TEST(Resume, TwoReadersAtOnceSettleARunCutShortOnce) {
         EXPECT_EQ(reader.wait(), 0);
     EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 2"), "20");
     EXPECT_EQ(queryText(history, "SELECT pending FROM runs WHERE id = 2"), "0");
+}
+
+namespace {
+// A run of sites (a slow, b up) stopped once b's verdict is in hand: b is committed, a is not.
+void stopAfterB(const TempDir &dir, const std::string &history, const SiteServer &server) {
+    BackgroundCheck cut(dir, history, server.sites({"a", "b"}));
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!readBytes(dir.file("cut.jsonl")).contains("\"site\"") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    cut.kill(SIGTERM);
+}
+} // namespace
+
+// A run is taken up only as it was made: with another time-out it is said so, and every site is
+// checked. With nothing to resume it is said too, and a check of no site is no run.
+TEST(Resume, OtherSettingsOrNothingToResumeAreSaidAndEverySiteIsChecked) {
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    server.set({{"a", "up"}, {"b", "up"}});
+    Checked none = runWithHistory(history, dir.file("none.jsonl"), server.sites({"a", "b"}), Resume);
+    EXPECT_NE(none.run.out.find("Note: nothing to resume of the list \"default\": it has no run;"),
+              std::string::npos)
+        << none.run.out;
+    server.set({{"a", "slow"}, {"b", "up"}});
+    stopAfterB(dir, history, server);
+    server.set({{"a", "up"}, {"b", "up"}});
+    Checked other = runWithHistory(history, dir.file("other.jsonl"), server.sites({"a", "b"}),
+                                   {"--resume", "-t", "5s"});
+    EXPECT_NE(other.run.out.find("its last run (2), cut short, was made with another time-out or "
+                                 "per-address; every site is checked."),
+              std::string::npos)
+        << other.run.out;
+    size_t lines = 0;
+    for (const auto &[site, entry] : reportBySite(dir.file("other.jsonl"), &lines))
+        EXPECT_FALSE(entry.value(QStringLiteral("resumed")).toBool()) << site;
+    EXPECT_EQ(lines, 2u);
+
+    ASSERT_EQ(check({"--history", history, "check", "-"}).run.exitCode, 0);
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM runs"), "3");
+}
+
+// A partial run between a run cut short and its taking up counts: a site it found down, down again
+// in the taken-up run, is down two runs in a row since the partial run.
+TEST(Resume, APartialRunBeforeTheResumeCountsForStreaks) {
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    server.set({{"a", "up"}, {"b", "up"}});
+    ASSERT_EQ(runWithHistory(history, dir.file("first.jsonl"), server.sites({"a", "b"})).run.exitCode, 0);
+    server.set({{"a", "slow"}, {"b", "up"}});
+    stopAfterB(dir, history, server);
+    server.set({{"a", "down"}, {"b", "up"}});
+    ASSERT_EQ(runWithHistory(history, dir.file("partial.jsonl"), server.sites({"a"}), {"--partial"}).run.exitCode, 0);
+    const QJsonObject partial = reportBySite(dir.file("partial.jsonl"))[server.site("a")];
+    ASSERT_EQ(field(partial, "streak"), "1");
+    Checked resumed = runWithHistory(history, dir.file("resumed.jsonl"), server.sites({"a", "b"}), Resume);
+    ASSERT_EQ(resumed.run.exitCode, 0) << resumed.run.out;
+    const QJsonObject a = reportBySite(dir.file("resumed.jsonl"))[server.site("a")];
+    EXPECT_EQ(field(a, "streak"), "2");
+    EXPECT_EQ(field(a, "since"), field(partial, "since"));
+    EXPECT_EQ(field(a, "change"), "newly down");
 }
