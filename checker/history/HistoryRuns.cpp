@@ -9,12 +9,12 @@ constexpr const char *RunColumns =
     "id, kind, state, started, sites, sites_hash, signs_hash, pruned, writer, pending, "
     "(SELECT name FROM lists WHERE lists.id = runs.list) FROM runs";
 
-RunInfo infoOfRow(const Statement &row) {
+RunInfo infoOfRow(Database &db, const Statement &row) {
     RunInfo run;
     run.id = row.integer(0);
     run.kind = row.text(1);
     run.state = row.text(2);
-    if (run.state == "running" && !runWriterAlive(row.text(8)))
+    if (run.state == "running" && !runWriterAlive(db, run.id, row.text(8)))
         run.state = "cut short";
     run.startedMs = row.integer(3);
     run.sites = row.integer(4);
@@ -41,7 +41,7 @@ std::optional<RunInfo> runInfo(Database &db, int64_t id) {
     find.bind(1, id);
     if (!find.step())
         return std::nullopt;
-    return infoOfRow(find);
+    return infoOfRow(db, find);
 }
 
 std::vector<RunInfo> fullRuns(Database &db, int64_t list) {
@@ -50,7 +50,7 @@ std::vector<RunInfo> fullRuns(Database &db, int64_t list) {
     find.bind(1, list);
     std::vector<RunInfo> runs;
     while (find.step())
-        runs.push_back(infoOfRow(find));
+        runs.push_back(infoOfRow(db, find));
     return runs;
 }
 

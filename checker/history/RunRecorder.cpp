@@ -111,7 +111,7 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
     Statement cut(db_, "UPDATE runs SET state = 'cut short' WHERE id = ?1");
     running.bind(1, list_);
     while (running.step())
-        if (!runWriterAlive(running.text(1)))
+        if (!runWriterAlive(db_, running.integer(0), running.text(1)))
             cut.reset().bind(1, running.integer(0)).run();
     running = Statement();
     opening->commit();
@@ -147,6 +147,7 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
                 Statement take(db_, "UPDATE runs SET state = 'running', writer = ?2, ended = NULL, "
                                     "pending = 1 WHERE id = ?1");
                 take.bind(1, run_).bind(2, thisRunWriter()).step();
+                writerLock_.take(path_, run_);
                 resumed_ = 1; // the count comes with the replay
             } else {
                 writeAll(STDOUT_FILENO, "Note: nothing to resume of the list \"" +
@@ -163,6 +164,8 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
             add.bind(8, description_.signsHash).bind(9, description_.version);
             add.bind(10, thisRunWriter()).step();
             run_ = sqlite3_last_insert_rowid(db_.handle());
+            // Held before the run is seen: another checker takes a run without it for cut short.
+            writerLock_.take(path_, run_);
         }
         Statement baseline(db_, "SELECT id, signs_hash FROM runs WHERE list = ?1 AND kind = 'full' "
                                 "AND state = 'finished' AND id < ?2 ORDER BY id DESC LIMIT 1");

@@ -1,6 +1,7 @@
 #pragma once
 #include "Outcome.h"
 #include "ResultWriter.h"
+#include "RunWriter.h"
 #include "RunHashes.h"
 #include "SiteChange.h"
 #include "Sqlite.h"
@@ -78,6 +79,7 @@ class RunRecorder {
     RunDescription description_;
     ResultWriter &writer_;
     Database db_;
+    RunWriterLock writerLock_; // held while the run is this process's
     std::atomic<bool> off_{false};
     std::mutex toldLock_;
     bool told_ = false;

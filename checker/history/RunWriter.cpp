@@ -1,11 +1,15 @@
 #include "RunWriter.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 namespace orvaprobe {
 namespace {
+// Runs' lock bytes begin here: SQLite locks bytes near 1 GiB of the file and none beyond.
+constexpr off_t LockBase = off_t(1) << 60;
+
 std::string bootId() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id;
@@ -27,6 +31,23 @@ std::string startTimeOf(const std::string &pid) {
     }
     return field;
 }
+
+bool processAlive(const std::string &writer) {
+    std::istringstream parts(writer);
+    std::string boot, pid, start;
+    if (!(parts >> boot >> pid >> start) || boot != bootId())
+        return false;
+    return startTimeOf(pid) == start;
+}
+
+flock lockOf(int64_t run, short type) {
+    flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = LockBase + off_t(run);
+    lock.l_len = 1;
+    return lock;
+}
 } // namespace
 
 std::string thisRunWriter() {
@@ -34,12 +55,34 @@ std::string thisRunWriter() {
     return bootId() + " " + pid + " " + startTimeOf(pid);
 }
 
-bool runWriterAlive(const std::string &writer) {
-    std::istringstream parts(writer);
-    std::string boot, pid, start;
-    if (!(parts >> boot >> pid >> start) || boot != bootId())
-        return false;
-    return startTimeOf(pid) == start;
+RunWriterLock::~RunWriterLock() { release(); }
+
+bool RunWriterLock::take(const std::string &path, int64_t run) {
+    release();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    flock lock = lockOf(run, F_RDLCK);
+    if (fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &lock) == 0)
+        return true;
+    release();
+    return false;
+}
+
+void RunWriterLock::release() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool runWriterAlive(Database &db, int64_t run, const std::string &writer) {
+    const char *path = sqlite3_db_filename(db.handle(), "main");
+    const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    flock lock = lockOf(run, F_WRLCK);
+    const bool asked = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &lock) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!asked)
+        return processAlive(writer);
+    return lock.l_type != F_UNLCK;
 }
 
 } // namespace orvaprobe

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -18,12 +19,20 @@ namespace {
 // The checker started in the background with a history, to be killed mid-way.
 class BackgroundCheck {
   public:
+    // wrapper: a program the checker runs under, with its arguments.
     BackgroundCheck(const TempDir &dir, const std::string &history,
-                    const std::vector<std::string> &sites, const std::string &environment = "") {
+                    const std::vector<std::string> &sites, const std::string &environment = "",
+                    const std::vector<std::string> &wrapper = {}) {
         ProcessSpec spec;
-        spec.program = Probe;
-        spec.arguments = {"--history", history, "--report", dir.file("cut.jsonl").toStdString(),
-                          "-t", "30s", "check", "--"};
+        spec.program = wrapper.empty() ? Probe : wrapper.front();
+        if (!wrapper.empty()) {
+            spec.arguments.assign(wrapper.begin() + 1, wrapper.end());
+            spec.arguments.push_back(Probe);
+        }
+        for (const std::string &argument : {std::string("--history"), history, std::string("--report"),
+                                            dir.file("cut.jsonl").toStdString(), std::string("-t"),
+                                            std::string("30s"), std::string("check"), std::string("--")})
+            spec.arguments.push_back(argument);
         spec.arguments.insert(spec.arguments.end(), sites.begin(), sites.end());
         spec.stdoutPath = dir.file("cut.out").toStdString();
         spec.stderrPath = dir.file("cut.err").toStdString();
@@ -326,4 +335,36 @@ TEST(Resume, APartialRunBeforeTheResumeCountsForStreaks) {
     EXPECT_EQ(field(a, "streak"), "2");
     EXPECT_EQ(field(a, "since"), field(partial, "since"));
     EXPECT_EQ(field(a, "change"), "newly down");
+}
+
+// A checker in another PID namespace (as in a container) is alive to the host while it runs: a run
+// of the same list on the host neither takes its run for cut short nor settles its verdicts.
+TEST(Resume, AWriterInAnotherPidNamespaceIsAliveToTheHost) {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "needs root and unshare, for a PID namespace of its own";
+    TempDir dir;
+    SiteServer server;
+    const std::string history = dir.file("history.sqlite").toStdString();
+    std::map<std::string, std::string> kinds;
+    for (const std::string &name : names("fast", 10))
+        kinds[name] = "up";
+    kinds["slow"] = "slow";
+    server.set(kinds);
+    std::vector<std::string> sites = server.sites(names("fast", 10));
+    sites.push_back(server.site("slow"));
+    BackgroundCheck inside(dir, history, sites, "", {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
+    ASSERT_TRUE(waitFor(history, "", 10));
+    const Checked host = runWithHistory(history, dir.file("host.jsonl"), server.sites(names("fast", 10)));
+    EXPECT_EQ(host.run.exitCode, 0) << host.run.out;
+    EXPECT_EQ(queryText(history, "SELECT state || ' ' || pending FROM runs WHERE id = 1"), "running 1");
+    EXPECT_EQ(committed(history), 10);
+    // Killed, the checker lets go of its lock: the list's next run takes its run for cut short,
+    // and its committed verdicts join the history.
+    inside.kill(SIGKILL);
+    for (int i = 0; i < 50 && queryText(history, "SELECT state FROM runs WHERE id = 1") == "running"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(runWithHistory(history, dir.file("host.jsonl"), server.sites(names("fast", 10))).run.exitCode, 0);
+    }
+    EXPECT_EQ(queryText(history, "SELECT state || ' ' || pending FROM runs WHERE id = 1"), "cut short 0");
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 1"), "10");
 }
