@@ -24,6 +24,12 @@ RunInfo infoOfRow(Database &db, const Statement &row) {
     run.expired = row.integer(7) == 2;
     run.pending = row.integer(9) != 0;
     run.list = row.text(10);
+    // Cut short after its last verdict was kept: finished, as its settling will record it.
+    if (run.state == "cut short" && run.pending) {
+        const char *path = sqlite3_db_filename(db.handle(), "main");
+        if (path && verdictCount(db, path, run) >= run.sites)
+            run.state = "finished";
+    }
     return run;
 }
 } // namespace

@@ -86,7 +86,11 @@ void settleRun(Database &db, const std::string &history, int64_t run, const char
                 }
             }
         }
-        Statement done(db, "UPDATE runs SET pending = 0, state = coalesce(?2, state) WHERE id = ?1");
+        // A run whose every site has its verdict is finished, however its end went (a kill after
+        // its last commit, a lock held by another program as it ended).
+        Statement done(db, "UPDATE runs SET pending = 0, state = coalesce(?2, CASE WHEN (SELECT "
+                           "count(*) FROM verdicts WHERE run = ?1) >= sites THEN 'finished' ELSE "
+                           "state END) WHERE id = ?1");
         done.bind(1, run);
         if (state)
             done.bind(2, std::string_view(state));

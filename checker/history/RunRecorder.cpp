@@ -278,7 +278,10 @@ void RunRecorder::finish() {
     try {
         endRun("finished");
     } catch (const HistoryError &error) {
-        turnOff(error.what());
+        // Every verdict is kept beside the history: the run stands finished once they join it,
+        // as whoever opens the history next settles it.
+        turnOff(std::string(error.what()) + " (the run's end: its verdicts are kept in " +
+                pendingPath(path_, run_) + " and join the history when it is next opened)");
     }
 }
 

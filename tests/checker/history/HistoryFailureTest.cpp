@@ -146,3 +146,36 @@ TEST(HistoryFailure, AReadOnlyOrFullDiskCostsNoCheck) {
     full.fill();
     expectCheckedWithoutHistory(filled, server, dir, "the disk is full");
 }
+
+// Another program holds the history's write lock as a run ends: every verdict is kept beside the
+// history, the run is told so, and it stands finished (not cut short, nothing to resume).
+TEST(HistoryFailure, ALockHeldAsTheRunEndsLeavesItFinished) {
+    TempDir dir;
+    SiteServer server;
+    server.set({{"a", "up"}, {"b", "up"}, {"c", "late"}});
+    const std::string path = dir.file("h.sqlite").toStdString();
+    const std::vector<std::string> sites = server.sites({"a", "b", "c"});
+    Checked run;
+    std::thread checker([&] { run = runWithHistory(path, dir.file("r.jsonl"), sites); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (queryText(path + "-run1", "SELECT count(*) FROM verdicts") != "2" &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 5000);
+    EXPECT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    checker.join();
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(run.run.exitCode, 0);
+    EXPECT_EQ(run.verdicts.size(), 3u);
+    EXPECT_NE(run.run.out.find("its verdicts are kept in " + path + "-run1"), std::string::npos) << run.run.out;
+    const Checked summary = check({"--history", path, "history", sites[0], sites[1], sites[2]});
+    EXPECT_NE(summary.run.out.find(", finished, 3 of 3 sites"), std::string::npos) << summary.run.out;
+    EXPECT_EQ(summary.run.out.find("--resume"), std::string::npos) << summary.run.out;
+    ASSERT_EQ(runWithHistory(path, dir.file("r2.jsonl"), sites).run.exitCode, 0);
+    EXPECT_EQ(queryText(path, "SELECT state || ' ' || pending FROM runs WHERE id = 1"), "finished 0");
+    EXPECT_EQ(queryText(path, "SELECT count(*) FROM verdicts WHERE run = 1"), "3");
+    EXPECT_EQ(field(reportBySite(dir.file("r2.jsonl"))[sites[0]], "change"), "same");
+}
