@@ -3,6 +3,8 @@
 #include "VerdictRow.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,30 @@ void checkOwnership(Database &db, bool &isNew) {
 }
 } // namespace
 
+namespace {
+std::string folderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writableFolder(const std::string &path) { return ::access(folderOf(path).c_str(), W_OK) == 0; }
+
+// A path as an SQLite URI's file part: the bytes a URI gives meaning to, escaped.
+std::string uriPath(const std::string &path) {
+    std::string out;
+    for (const unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+} // namespace
+
 Database openHistory(const std::string &path) {
     struct stat info{};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
@@ -101,6 +127,8 @@ Database openHistory(const std::string &path) {
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
         throw HistoryError(errno == EROFS ? "the file is read-only (a read-only file system)"
                                           : "the file is read-only");
+    if (::access(path.c_str(), F_OK) != 0 && !writableFolder(path))
+        throw HistoryError("cannot make it in the folder " + folderOf(path) + ": " + std::strerror(errno));
     Database db(path, true);
     sqlite3_busy_timeout(db.handle(), HistoryBusyMs);
     refuseReadOnly(db);
@@ -123,13 +151,35 @@ Database openHistory(const std::string &path) {
     return db;
 }
 
+
+std::string readingUri(const std::string &path) {
+    std::string uri = "file:" + uriPath(path) + "?mode=ro";
+    if (writableFolder(path))
+        return uri;
+    const int why = errno;
+    struct stat wal{}, shm{};
+    const bool hasWal = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    if (!hasWal)
+        return uri + "&immutable=1";
+    if (::stat((path + "-shm").c_str(), &shm) == 0)
+        return uri;
+    throw HistoryError("its last commits wait in " + path +
+                       "-wal, which SQLite reads only beside a -shm file it cannot make here (" +
+                       std::strerror(why) +
+                       "): open it once where its folder can be written");
+}
+
+Database openToRead(const std::string &path) { return Database::reading(readingUri(path)); }
+
 Database openHistoryToRead(const std::string &path) {
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0)
         throw HistoryError("no such file");
     if (!S_ISREG(info.st_mode))
         throw HistoryError("not a regular file");
-    Database db(path, false);
+    // Read-write where it can be: a run cut short is then settled as it is read.
+    Database db = writableFolder(path) && ::access(path.c_str(), W_OK) == 0 ? Database(path, false)
+                                                                           : openToRead(path);
     sqlite3_busy_timeout(db.handle(), HistoryBusyMs);
     bool isNew = false;
     checkOwnership(db, isNew);

@@ -22,4 +22,12 @@ Database openHistory(const std::string &path);
 // Opens an existing history to read it (the changes and history commands).
 Database openHistoryToRead(const std::string &path);
 
+// An SQLite file in WAL mode (a history, a run's waiting verdicts) opened to read. Where its folder
+// cannot be written (a read-only file system), SQLite reads a WAL only beside its -shm file, which
+// it cannot make there: a file with no WAL to read is then read as unchanging, and one whose WAL
+// holds the last commits without a -shm file is refused, saying so. Throws HistoryError.
+Database openToRead(const std::string &path);
+// The URI that opens path to read, as openToRead does (for ATTACH).
+std::string readingUri(const std::string &path);
+
 } // namespace orvaprobe

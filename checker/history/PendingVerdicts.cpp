@@ -108,11 +108,27 @@ int64_t pendingCount(const std::string &history, int64_t run) {
     if (!exists(file))
         return 0;
     try {
-        Database db(file, false);
+        Database db = openToRead(file);
         return db.number("SELECT count(*) FROM verdicts");
     } catch (const HistoryError &) {
         return 0;
     }
+}
+
+} // namespace orvaprobe
+
+namespace orvaprobe {
+
+void readPendingInPlace(Database &db, const std::string &history, int64_t run) {
+    const std::string file = pendingPath(history, run);
+    if (!exists(file))
+        return;
+    Statement attach(db, "ATTACH DATABASE ?1 AS pending");
+    attach.bind(1, readingUri(file)).step();
+    db.execute(std::string("CREATE TEMP VIEW verdicts AS SELECT run, entry, ") + PendingColumns +
+               " FROM main.verdicts UNION ALL SELECT " + std::to_string(run) +
+               ", row_number() OVER (PARTITION BY site ORDER BY seq) - 1, " + PendingColumns +
+               " FROM pending.verdicts");
 }
 
 } // namespace orvaprobe

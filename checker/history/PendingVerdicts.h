@@ -22,6 +22,11 @@ void attachPending(Database &db, const std::string &history, int64_t run);
 void settleRun(Database &db, const std::string &history, int64_t run, const char *state = nullptr,
                const std::function<void()> &alongside = {});
 
+// The run's waiting verdicts read as if they had joined the history, without moving them (a
+// history that cannot be written): on this connection a temporary view of the history's
+// verdicts and the waiting ones stands for the verdicts table.
+void readPendingInPlace(Database &db, const std::string &history, int64_t run);
+
 // Verdicts waiting for a run (0 when none or the file is gone).
 int64_t pendingCount(const std::string &history, int64_t run);
 

@@ -179,8 +179,11 @@ int printChanges(const std::string &historyPath, const std::string &list,
         for (const RunInfo *run : {&later, &earlier}) {
             if (run->state == "running")
                 throw HistoryError("run " + std::to_string(run->id) + " is still going");
-            // A run cut short has its verdicts join the history now, as its list's next would.
-            if (run->pending)
+            // A run cut short has its verdicts join the history now, as its list's next would;
+            // where the history cannot be written, they are read where they wait.
+            if (run->pending && sqlite3_db_readonly(db.handle(), "main") == 1)
+                readPendingInPlace(db, historyPath, run->id);
+            else if (run->pending)
                 settleRun(db, historyPath, run->id);
             if (run->pruned)
                 throw HistoryError("run " + std::to_string(run->id) +

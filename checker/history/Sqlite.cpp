@@ -29,6 +29,20 @@ Database::Database(const std::string &path, bool create) {
     sqlite3_extended_result_codes(db, 1);
 }
 
+Database Database::reading(const std::string &uri) {
+    Database database;
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                                       SQLITE_OPEN_EXRESCODE,
+                                   nullptr);
+    database.db_.reset(db);
+    if (rc != SQLITE_OK)
+        throw HistoryError(db ? failureText(db) : sqlite3_errstr(rc));
+    sqlite3_extended_result_codes(db, 1);
+    return database;
+}
+
 void Database::execute(const std::string &sql) {
     char *message = nullptr;
     if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {

@@ -22,6 +22,8 @@ class Database {
     Database() = default;
     // Opens path read-write, creating it when create is set; throws HistoryError.
     Database(const std::string &path, bool create);
+    // Opens an SQLite URI ("file:…?mode=ro") to read only; throws HistoryError.
+    static Database reading(const std::string &uri);
 
     sqlite3 *handle() const { return db_.get(); }
     explicit operator bool() const { return bool(db_); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -178,4 +179,48 @@ TEST(HistoryFailure, ALockHeldAsTheRunEndsLeavesItFinished) {
     EXPECT_EQ(queryText(path, "SELECT state || ' ' || pending FROM runs WHERE id = 1"), "finished 0");
     EXPECT_EQ(queryText(path, "SELECT count(*) FROM verdicts WHERE run = 1"), "3");
     EXPECT_EQ(field(reportBySite(dir.file("r2.jsonl"))[sites[0]], "change"), "same");
+}
+
+// On a read-only file system the history is still read, whole: a cleanly closed one, and one
+// whose last run was killed with its verdicts waiting beside it (read where they wait, not
+// moved). A new history there names the folder that cannot hold it.
+TEST(HistoryFailure, AReadOnlyFileSystemIsStillRead) {
+    TempDir dir;
+    SiteServer server;
+    SmallDisk disk(dir, "4m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+    const std::vector<std::string> sites = server.sites({"a", "b"});
+    const std::string clean = disk.file("clean.sqlite"), killed = disk.file("killed.sqlite");
+    for (const std::string &path : {clean, killed}) {
+        server.set({{"a", "up"}, {"b", "up"}});
+        ASSERT_EQ(runWithHistory(path, dir.file("r.jsonl"), sites).run.exitCode, 0);
+    }
+    server.set({{"a", "down"}, {"b", "up"}});
+    ASSERT_EQ(runWithHistory(clean, dir.file("r.jsonl"), sites).run.exitCode, 0);
+    // Killed in its second commit: a's verdict (the first) waits beside the history.
+    server.set({{"a", "down"}, {"b", "slow"}});
+    std::vector<std::string> arguments = {"--history", killed, "-t", "3s", "check"};
+    arguments.insert(arguments.end(), sites.begin(), sites.end());
+    ASSERT_EQ(check(arguments, {{"ORVAPROBE_TEST_KILL_IN_COMMIT", "2"}}).run.exitCode, 128 + SIGKILL);
+    ASSERT_TRUE(disk.makeReadOnly());
+
+    for (const std::string &path : {clean, killed}) {
+        SCOPED_TRACE(path);
+        const Checked changes = check({"--history", path, "changes"});
+        EXPECT_EQ(changes.run.exitCode, 0) << changes.run.out;
+        EXPECT_NE(changes.run.out.find("1 newly down."), std::string::npos) << changes.run.out;
+        const Checked summary = check({"--history", path, "history"});
+        EXPECT_EQ(summary.run.exitCode, 0) << summary.run.out;
+        EXPECT_NE(summary.run.out.find(path == clean ? ", finished, 2 of 2 sites" : ", cut short, 1 of 2 sites"),
+                  std::string::npos)
+            << summary.run.out;
+    }
+    EXPECT_EQ(queryText(killed + "-run2", "SELECT count(*) FROM verdicts"), "1");
+
+    const Checked made = runWithHistory(disk.file("new.sqlite"), dir.file("r.jsonl"), sites);
+    EXPECT_NE(made.run.out.find("cannot make it in the folder " + disk.file("").substr(0, disk.file("").size() - 1) +
+                                ": Read-only file system"),
+              std::string::npos)
+        << made.run.out;
 }
