@@ -86,5 +86,5 @@ QString resumeQuestion(const CutShortRun &run) {
 }
 
 bool isHistoryWarning(const QString &line) {
-    return line.startsWith(QLatin1String(HistoryOffPrefix));
+    return line.startsWith(QLatin1String(HistoryWarningPrefix));
 }

@@ -29,6 +29,7 @@ std::optional<CutShortRun> cutShortRun(const RunFolder &folder, const QString &s
 // The question Start Checking asks about such a run.
 QString resumeQuestion(const CutShortRun &run);
 
-// The line the checker writes when the history is off for a run, and whether line is one.
-inline constexpr const char *HistoryOffPrefix = "Warning: run history is off for this run: ";
+// How the checker's warnings of the history begin (off for a run, verdicts lost, an unsafe
+// folder), and whether line is one.
+inline constexpr const char *HistoryWarningPrefix = "Warning: run history";
 bool isHistoryWarning(const QString &line);

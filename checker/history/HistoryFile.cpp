@@ -35,6 +35,7 @@ CREATE TABLE runs (
   version TEXT NOT NULL,
   writer TEXT,
   pending INTEGER NOT NULL DEFAULT 0,
+  pending_token TEXT,
   pruned INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX runs_by_list ON runs(list, id);
@@ -69,7 +70,7 @@ void refuseReadOnly(Database &db) {
 }
 
 // Reads the header's marks; a file that is no database at all fails here, before any write.
-void checkOwnership(Database &db, bool &isNew) {
+void checkOwnership(Database &db, bool &isNew, int64_t &layout) {
     int64_t application = 0, version = 0, objects = 0;
     try {
         application = db.number("PRAGMA application_id");
@@ -84,6 +85,7 @@ void checkOwnership(Database &db, bool &isNew) {
         throw;
     }
     isNew = application == 0 && version == 0 && objects == 0;
+    layout = version;
     if (isNew)
         return;
     if (application != HistoryApplicationId)
@@ -92,6 +94,18 @@ void checkOwnership(Database &db, bool &isNew) {
         throw HistoryError("written by a newer orvaprobe (history layout " +
                            std::to_string(version) + "; this one knows up to " +
                            std::to_string(HistorySchema) + ")");
+}
+} // namespace
+
+namespace {
+// A file of layout 1: its runs learn the token of their waiting verdicts' file.
+void upgrade(Database &db) {
+    Transaction upgrading(db);
+    if (db.number("PRAGMA user_version") < HistorySchema) {
+        db.execute("ALTER TABLE runs ADD COLUMN pending_token TEXT");
+        db.execute("PRAGMA user_version = " + std::to_string(HistorySchema));
+    }
+    upgrading.commit();
 }
 } // namespace
 
@@ -119,6 +133,18 @@ std::string uriPath(const std::string &path) {
 }
 } // namespace
 
+std::string folderWarning(const std::string &path) {
+    struct stat folder{}, file{};
+    const std::string name = folderOf(path);
+    if (::stat(name.c_str(), &folder) != 0 || !(folder.st_mode & S_IWOTH))
+        return {};
+    const bool own = ::lstat(path.c_str(), &file) != 0 || file.st_uid == ::geteuid();
+    if ((folder.st_mode & S_ISVTX) && own)
+        return {};
+    return "the folder " + name + " can be written by other users, who could put files in the "
+           "history's place or beside it; a folder of your own keeps it safe";
+}
+
 Database openHistory(const std::string &path) {
     struct stat info{};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
@@ -133,10 +159,13 @@ Database openHistory(const std::string &path) {
     sqlite3_busy_timeout(db.handle(), HistoryBusyMs);
     refuseReadOnly(db);
     bool isNew = false;
-    checkOwnership(db, isNew);
+    int64_t layout = 0;
+    checkOwnership(db, isNew, layout);
     // WAL: the window may read while a run writes; FULL: a committed batch survives a crash.
     db.execute("PRAGMA journal_mode = WAL");
     db.execute("PRAGMA synchronous = FULL");
+    if (!isNew && layout < HistorySchema)
+        upgrade(db);
     if (isNew) {
         Transaction making(db);
         // Another process may have made it meanwhile.
@@ -182,9 +211,16 @@ Database openHistoryToRead(const std::string &path) {
                                                                            : openToRead(path);
     sqlite3_busy_timeout(db.handle(), HistoryBusyMs);
     bool isNew = false;
-    checkOwnership(db, isNew);
+    int64_t layout = 0;
+    checkOwnership(db, isNew, layout);
     if (isNew)
         throw HistoryError("not a run history (an empty database)");
+    if (layout < HistorySchema) {
+        if (sqlite3_db_readonly(db.handle(), "main") == 1)
+            db.execute("CREATE TEMP VIEW runs AS SELECT *, NULL AS pending_token FROM main.runs");
+        else
+            upgrade(db);
+    }
     return db;
 }
 

@@ -6,7 +6,7 @@
 namespace orvaprobe {
 
 // The layout of the history file this checker writes; a file of a later one is left alone.
-inline constexpr int HistorySchema = 1;
+inline constexpr int HistorySchema = 2;
 // "ORVH" in the file's header marks a file as a run history.
 inline constexpr int32_t HistoryApplicationId = 0x4F525648;
 
@@ -18,6 +18,10 @@ inline constexpr int HistoryBusyMs = 5000;
 // or no database at all), a newer layout, corrupt. Nothing is written to a file that is
 // refused.
 Database openHistory(const std::string &path);
+
+// Why the history's folder is unsafe for it, or "": other users can write there (unless it is
+// sticky and the history is this user's own), so they could put a file in its place or beside it.
+std::string folderWarning(const std::string &path);
 
 // Opens an existing history to read it (the changes and history commands).
 Database openHistoryToRead(const std::string &path);

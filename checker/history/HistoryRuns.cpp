@@ -7,7 +7,7 @@ namespace orvaprobe {
 namespace {
 constexpr const char *RunColumns =
     "id, kind, state, started, sites, sites_hash, signs_hash, pruned, writer, pending, "
-    "(SELECT name FROM lists WHERE lists.id = runs.list) FROM runs";
+    "(SELECT name FROM lists WHERE lists.id = runs.list), pending_token FROM runs";
 
 RunInfo infoOfRow(Database &db, const Statement &row) {
     RunInfo run;
@@ -24,6 +24,7 @@ RunInfo infoOfRow(Database &db, const Statement &row) {
     run.expired = row.integer(7) == 2;
     run.pending = row.integer(9) != 0;
     run.list = row.text(10);
+    run.pendingToken = row.text(11);
     // Cut short after its last verdict was kept: finished, as its settling will record it.
     if (run.state == "cut short" && run.pending) {
         const char *path = sqlite3_db_filename(db.handle(), "main");
@@ -64,7 +65,7 @@ int64_t verdictCount(Database &db, const std::string &historyPath, const RunInfo
     Statement count(db, "SELECT count(*) FROM verdicts WHERE run = ?1");
     count.bind(1, run.id);
     const int64_t settled = count.step() ? count.integer(0) : 0;
-    return settled + (run.pending ? pendingCount(historyPath, run.id) : 0);
+    return settled + (run.pending ? pendingCount(historyPath, run.id, run.pendingToken) : 0);
 }
 
 } // namespace orvaprobe

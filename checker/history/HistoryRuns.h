@@ -21,6 +21,7 @@ struct RunInfo {
     bool pruned = false; // only the verdicts that changed a site's state are kept (if any)
     bool expired = false; // past the kept days: none of its verdicts is kept
     bool pending = false; // its verdicts still wait in a file of their own
+    std::string pendingToken; // that file's
 };
 
 std::optional<int64_t> listId(Database &db, const std::string &name);

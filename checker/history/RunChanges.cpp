@@ -183,8 +183,10 @@ int printChanges(const std::string &historyPath, const std::string &list,
             // where the history cannot be written, they are read where they wait.
             if (run->pending && sqlite3_db_readonly(db.handle(), "main") == 1)
                 readPendingInPlace(db, historyPath, run->id);
-            else if (run->pending)
-                settleRun(db, historyPath, run->id);
+            else if (run->pending) {
+                if (const std::string lost = settleRun(db, historyPath, run->id); !lost.empty())
+                    std::cout << "Warning: run history: " << lineSafe(lost) << "\n";
+            }
             if (run->pruned)
                 throw HistoryError("run " + std::to_string(run->id) +
                                    (run->expired ? " is past the kept days: none of its verdicts is kept"

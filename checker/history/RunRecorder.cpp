@@ -73,6 +73,8 @@ void RunRecorder::turnOff(const std::string &why) {
 
 std::vector<std::string> RunRecorder::begin(const std::vector<std::string> &sites, bool resume) {
     std::vector<std::string> left;
+    if (const std::string unsafe = folderWarning(path_); !unsafe.empty())
+        writeAll(STDOUT_FILENO, "Warning: run history: " + lineSafe(unsafe) + "\n");
     try {
         db_ = openHistory(path_);
         openRun(sites, resume);
@@ -124,7 +126,8 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
         unsettled.push_back(waiting.integer(0));
     waiting = Statement();
     for (const int64_t run : unsettled)
-        settleRun(db_, path_, run);
+        if (const std::string lost = settleRun(db_, path_, run); !lost.empty())
+            writeAll(STDOUT_FILENO, "Warning: run history: " + lineSafe(lost) + "\n");
     opening.emplace(db_);
     {
         // Statements of the opening end with it: none may hold the file as runs attach to it.
@@ -144,9 +147,10 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
                                                          : std::string();
             if (why.empty()) {
                 run_ = last.integer(0);
+                token_ = newPendingToken();
                 Statement take(db_, "UPDATE runs SET state = 'running', writer = ?2, ended = NULL, "
-                                    "pending = 1 WHERE id = ?1");
-                take.bind(1, run_).bind(2, thisRunWriter()).step();
+                                    "pending = 1, pending_token = ?3 WHERE id = ?1");
+                take.bind(1, run_).bind(2, thisRunWriter()).bind(3, token_).step();
                 writerLock_.take(path_, run_);
                 resumed_ = 1; // the count comes with the replay
             } else {
@@ -156,13 +160,15 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
             }
         }
         if (run_ == 0) {
+            token_ = newPendingToken();
             Statement add(db_, "INSERT INTO runs(list, kind, state, started, sites, sites_hash, "
-                               "timeout_ms, settings, signs_hash, version, writer, pending) VALUES "
-                               "(?1, ?2, 'running', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1)");
+                               "timeout_ms, settings, signs_hash, version, writer, pending, "
+                               "pending_token) VALUES (?1, ?2, 'running', ?3, ?4, ?5, ?6, ?7, ?8, "
+                               "?9, ?10, 1, ?11)");
             add.bind(1, list_).bind(2, kind).bind(3, nowMs()).bind(4, int64_t(sites.size()));
             add.bind(5, hash).bind(6, description_.timeoutMs).bind(7, description_.settings);
             add.bind(8, description_.signsHash).bind(9, description_.version);
-            add.bind(10, thisRunWriter()).step();
+            add.bind(10, thisRunWriter()).bind(11, token_).step();
             run_ = sqlite3_last_insert_rowid(db_.handle());
             // Held before the run is seen: another checker takes a run without it for cut short.
             writerLock_.take(path_, run_);
@@ -205,7 +211,7 @@ void RunRecorder::openRun(const std::vector<std::string> &sites, bool resume) {
     }
     opening->commit();
 
-    attachPending(db_, path_, run_);
+    makePending(db_, path_, run_, token_);
     insert_.emplace(db_, InsertPending);
     rowOf_.emplace(db_, "SELECT up, mark, final_url, streak, since FROM verdicts WHERE run = ?1 "
                         "AND site = ?2 ORDER BY entry LIMIT 1");
@@ -281,7 +287,7 @@ void RunRecorder::finish() {
         // Every verdict is kept beside the history: the run stands finished once they join it,
         // as whoever opens the history next settles it.
         turnOff(std::string(error.what()) + " (the run's end: its verdicts are kept in " +
-                pendingPath(path_, run_) + " and join the history when it is next opened)");
+                pendingPath(path_, run_, token_) + " and join the history when it is next opened)");
     }
 }
 

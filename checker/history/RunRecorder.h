@@ -86,6 +86,7 @@ class RunRecorder {
 
     int64_t list_ = 0;
     int64_t run_ = 0;
+    std::string token_; // of the run's waiting verdicts' file
     int64_t baselineRun_ = 0;     // the list's previous finished run; 0 for none
     bool signsChanged_ = false;   // that run used other signs
     std::vector<int64_t> recentRuns_; // the list's runs with whole verdicts, newest first

@@ -20,8 +20,9 @@ std::string failureText(sqlite3 *db) {
 
 Database::Database(const std::string &path, bool create) {
     sqlite3 *db = nullptr;
+    // A link in the history's place is refused: another user could have put it there.
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
-                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     db_.reset(db);
     if (rc != SQLITE_OK)
@@ -34,7 +35,7 @@ Database Database::reading(const std::string &uri) {
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(uri.c_str(), &db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                                       SQLITE_OPEN_EXRESCODE,
+                                       SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW,
                                    nullptr);
     database.db_.reset(db);
     if (rc != SQLITE_OK)

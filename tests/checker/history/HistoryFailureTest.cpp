@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -159,7 +160,7 @@ TEST(HistoryFailure, ALockHeldAsTheRunEndsLeavesItFinished) {
     Checked run;
     std::thread checker([&] { run = runWithHistory(path, dir.file("r.jsonl"), sites); });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (queryText(path + "-run1", "SELECT count(*) FROM verdicts") != "2" &&
+    while (queryText(pendingFile(path, 1), "SELECT count(*) FROM verdicts") != "2" &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     sqlite3 *holder = nullptr;
@@ -171,7 +172,7 @@ TEST(HistoryFailure, ALockHeldAsTheRunEndsLeavesItFinished) {
     sqlite3_close(holder);
     EXPECT_EQ(run.run.exitCode, 0);
     EXPECT_EQ(run.verdicts.size(), 3u);
-    EXPECT_NE(run.run.out.find("its verdicts are kept in " + path + "-run1"), std::string::npos) << run.run.out;
+    EXPECT_NE(run.run.out.find("its verdicts are kept in " + pendingFile(path, 1)), std::string::npos) << run.run.out;
     const Checked summary = check({"--history", path, "history", sites[0], sites[1], sites[2]});
     EXPECT_NE(summary.run.out.find(", finished, 3 of 3 sites"), std::string::npos) << summary.run.out;
     EXPECT_EQ(summary.run.out.find("--resume"), std::string::npos) << summary.run.out;
@@ -216,11 +217,50 @@ TEST(HistoryFailure, AReadOnlyFileSystemIsStillRead) {
                   std::string::npos)
             << summary.run.out;
     }
-    EXPECT_EQ(queryText(killed + "-run2", "SELECT count(*) FROM verdicts"), "1");
+    EXPECT_EQ(queryText(pendingFile(killed, 2), "SELECT count(*) FROM verdicts"), "1");
 
     const Checked made = runWithHistory(disk.file("new.sqlite"), dir.file("r.jsonl"), sites);
     EXPECT_NE(made.run.out.find("cannot make it in the folder " + disk.file("").substr(0, disk.file("").size() - 1) +
                                 ": Read-only file system"),
               std::string::npos)
         << made.run.out;
+}
+
+// Files beside the history that are not a run's own (a stale one of the same name as a run's of
+// old, an unrelated file of the user's) never join it and are never removed; a folder other
+// users may write to is warned of, unless it is sticky and the history is the user's own.
+TEST(HistoryFailure, FilesBesideTheHistoryAreLeftAloneAndAnOpenFolderIsWarnedOf) {
+    TempDir dir;
+    SiteServer server;
+    server.set({{"a", "up"}, {"b", "up"}});
+    const std::vector<std::string> sites = server.sites({"a", "b"});
+    const std::string history = dir.file("sites").toStdString();
+    const QString unrelated = dir.write("sites-run1", "the user's notes\n");
+    ASSERT_TRUE(execute(history + "-run2", "CREATE TABLE verdicts (seq INTEGER PRIMARY KEY, site, up, "
+                                           "status, failure, error, final_url, address, total_ms, "
+                                           "wait_ms, mark, mark_reason, change, streak, since); INSERT "
+                                           "INTO verdicts(site, up, change, streak, since) VALUES ('" +
+                                               sites[0] + "', 0, 2, 1, 2)"));
+    const QByteArray forged = readBytes(QString::fromStdString(history + "-run2"));
+    for (int run = 1; run <= 2; ++run) {
+        const Checked c = runWithHistory(history, dir.file("r.jsonl"), sites);
+        EXPECT_EQ(c.run.exitCode, 0);
+        EXPECT_EQ(c.run.out, "");
+        EXPECT_EQ(field(reportBySite(dir.file("r.jsonl"))[sites[0]], "change"), run == 1 ? "new" : "same");
+    }
+    EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts"), "4");
+    EXPECT_EQ(readBytes(unrelated), QByteArray("the user's notes\n"));
+    EXPECT_EQ(readBytes(QString::fromStdString(history + "-run2")), forged);
+
+    const std::string folder = dir.path().string();
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    Checked open = runWithHistory(history, dir.file("r.jsonl"), sites);
+    EXPECT_NE(open.run.out.find("Warning: run history: the folder " + folder +
+                                " can be written by other users"),
+              std::string::npos)
+        << open.run.out;
+    EXPECT_EQ(field(reportBySite(dir.file("r.jsonl"))[sites[0]], "change"), "same") << "history kept on";
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    EXPECT_EQ(runWithHistory(history, dir.file("r.jsonl"), sites).run.out, "");
+    ::chmod(folder.c_str(), 0700);
 }

@@ -26,6 +26,12 @@ std::string queryText(const std::string &path, const std::string &sql) {
     return out;
 }
 
+std::string pendingFile(const std::string &history, int run) {
+    const std::string token =
+        queryText(history, "SELECT pending_token FROM runs WHERE id = " + std::to_string(run));
+    return token.empty() ? std::string() : history + "-run" + std::to_string(run) + "-" + token;
+}
+
 bool execute(const std::string &path, const std::string &sql) {
     sqlite3 *db = nullptr;
     bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&

@@ -14,6 +14,8 @@ std::vector<QJsonObject> reportLines(const QString &path);
 
 // The first column of the first row of a query, as text ("" for none).
 std::string queryText(const std::string &path, const std::string &sql);
+// The file where a run's verdicts wait while it goes ("" before its run is recorded).
+std::string pendingFile(const std::string &history, int run);
 // Runs statements on the file, as another program would; false when they fail.
 bool execute(const std::string &path, const std::string &sql);
 

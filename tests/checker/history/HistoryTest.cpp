@@ -210,3 +210,20 @@ TEST(History, AReportOfDashIsStandardOutputAndThePersonsTextGoesToStandardError)
     onlyReportLines(summary, 1);
     EXPECT_NE(summary.run.err.find("\"default\""), std::string::npos) << summary.run.err;
 }
+
+// A history of the layout before (no token for the runs' waiting files) is read, and brought up
+// to date as it is opened.
+TEST(History, AHistoryOfTheLayoutBeforeIsReadAndBroughtUpToDate) {
+    TempDir dir;
+    SiteServer server;
+    server.set({{"a", "up"}});
+    const std::string history = dir.file("h.sqlite").toStdString();
+    ASSERT_EQ(runWithHistory(history, dir.file("r.jsonl"), server.sites({"a"})).run.exitCode, 0);
+    ASSERT_TRUE(execute(history, "ALTER TABLE runs DROP COLUMN pending_token; PRAGMA user_version = 1"));
+    const Checked read = check({"--history", history, "history"});
+    EXPECT_EQ(read.run.exitCode, 0) << read.run.out;
+    EXPECT_NE(read.run.out.find("1 run kept whole"), std::string::npos) << read.run.out;
+    ASSERT_EQ(runWithHistory(history, dir.file("r.jsonl"), server.sites({"a"})).run.exitCode, 0);
+    EXPECT_EQ(field(reportBySite(dir.file("r.jsonl"))[server.site("a")], "change"), "same");
+    EXPECT_EQ(queryText(history, "PRAGMA user_version"), "2");
+}

@@ -57,7 +57,7 @@ const std::vector<std::string> Resume = {"--resume", "-t", "30s"};
 
 // Verdicts of run 1 committed so far: while it goes they wait beside the history.
 long committed(const std::string &history) {
-    return std::atol(queryText(history + "-run1", "SELECT count(*) FROM verdicts").c_str()) +
+    return std::atol(queryText(pendingFile(history, 1), "SELECT count(*) FROM verdicts").c_str()) +
            std::atol(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 1").c_str());
 }
 
@@ -250,7 +250,7 @@ TEST(Resume, TwoReadersAtOnceSettleARunCutShortOnce) {
         BackgroundCheck cut(dir, history, sites);
         ASSERT_TRUE(waitFor(history, "SELECT count(*) FROM verdicts WHERE run = 1", 20));
         const auto end = std::chrono::steady_clock::now() + 15s;
-        while (std::atol(queryText(history + "-run2", "SELECT count(*) FROM verdicts").c_str()) < 20 &&
+        while (std::atol(queryText(pendingFile(history, 2), "SELECT count(*) FROM verdicts").c_str()) < 20 &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(20ms);
         cut.kill();
@@ -367,4 +367,66 @@ TEST(Resume, AWriterInAnotherPidNamespaceIsAliveToTheHost) {
     }
     EXPECT_EQ(queryText(history, "SELECT state || ' ' || pending FROM runs WHERE id = 1"), "cut short 0");
     EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 1"), "10");
+}
+
+// The file where a run's verdicts waited, replaced while the run was cut short (by a link, as
+// another user could plant one, or by a file of forged rows): the next run takes nothing from
+// it, leaves it where it is, says that run's verdicts are lost naming that file, and keeps the
+// history on.
+TEST(Resume, AWaitingFileThatIsNotTheRunsOwnIsNeitherTakenNorRemoved) {
+    struct Case {
+        const char *name;
+        const char *why;
+    };
+    const Case cases[] = {{"a link", "a link, or a file of another user"},
+                          {"forged rows", "it does not hold the run's token"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SiteServer server;
+        const std::string history = dir.file("history.sqlite").toStdString();
+        server.set({{"a", "up"}, {"b", "up"}});
+        const std::vector<std::string> sites = server.sites({"a", "b"});
+        ASSERT_EQ(runWithHistory(history, dir.file("first.jsonl"), sites).run.exitCode, 0);
+        server.set({{"a", "up"}, {"b", "slow"}});
+        std::string file;
+        {
+            BackgroundCheck cut(dir, history, sites);
+            ASSERT_TRUE(waitFor(history, "SELECT count(*) FROM runs WHERE id = 2", 1));
+            file = pendingFile(history, 2);
+            const auto end = std::chrono::steady_clock::now() + 15s;
+            while (std::atol(queryText(file, "SELECT count(*) FROM verdicts").c_str()) < 1 &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(20ms);
+            cut.kill();
+        }
+        for (const char *suffix : {"", "-wal", "-shm"})
+            std::remove((file + suffix).c_str());
+        const std::string victim = dir.write("victim.txt", "the user's own words\n").toStdString();
+        if (std::string(c.name) == "a link") {
+            ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
+            if (geteuid() == 0) { // as another user would have planted it
+                ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+            }
+        } else {
+            ASSERT_TRUE(execute(file, "CREATE TABLE verdicts (seq INTEGER PRIMARY KEY, site, up, status, "
+                                      "failure, error, final_url, address, total_ms, wait_ms, mark, "
+                                      "mark_reason, change, streak, since); CREATE TABLE owner (token); "
+                                      "INSERT INTO owner VALUES ('guessed'); INSERT INTO verdicts(site, up, "
+                                      "change, streak, since) VALUES ('" + sites[0] + "', 0, 2, 1, 2)"));
+        }
+        const QByteArray before = readBytes(QString::fromStdString(file));
+        server.set({{"a", "up"}, {"b", "up"}});
+        const Checked next = runWithHistory(history, dir.file("next.jsonl"), sites);
+        EXPECT_EQ(next.run.exitCode, 0);
+        EXPECT_NE(next.run.out.find("Warning: run history: the verdicts that run 2 left waiting in " + file +
+                                    " are lost: that file is not the run's own (" + c.why + ")"),
+                  std::string::npos)
+            << next.run.out;
+        EXPECT_EQ(field(reportBySite(dir.file("next.jsonl"))[sites[0]], "change"), "same");
+        EXPECT_EQ(queryText(history, "SELECT count(*) FROM verdicts WHERE run = 2"), "0");
+        EXPECT_EQ(queryText(history, "SELECT pending FROM runs WHERE id = 2"), "0");
+        EXPECT_EQ(readBytes(QString::fromStdString(file)), before);
+        EXPECT_EQ(readBytes(QString::fromStdString(victim)), QByteArray("the user's own words\n"));
+    }
 }
