@@ -45,20 +45,28 @@ QString checkerReason(const QString &said, const QString &history) {
 } // namespace
 
 QStringList changeHeaders() {
-    return {QStringLiteral("site"), QStringLiteral("before"), QStringLiteral("now"),
-            QStringLiteral("since")};
+    return {QStringLiteral("site"), QStringLiteral("change"), QStringLiteral("before"),
+            QStringLiteral("now"), QStringLiteral("since")};
 }
 
 QList<QByteArray> changeLines(const QByteArray &report) {
     QList<QByteArray> lines = report.split('\n');
-    lines.removeIf([](const QByteArray &line) { return line.isEmpty(); });
+    // A site new to the list, or gone from it, is a change of the list, not of the site.
+    lines.removeIf([](const QByteArray &line) {
+        if (line.isEmpty())
+            return true;
+        const QString change =
+            QJsonDocument::fromJson(line).object().value(QStringLiteral("change")).toString();
+        return change == QStringLiteral("added") || change == QStringLiteral("dropped");
+    });
     return lines;
 }
 
 QStringList changeRow(const QByteArray &line) {
     const QJsonObject change = QJsonDocument::fromJson(line).object();
     const QString since = change.value(QStringLiteral("since")).toString();
-    return {change.value(QStringLiteral("site")).toString(), standing(change, true),
+    return {change.value(QStringLiteral("site")).toString(),
+            change.value(QStringLiteral("change")).toString(), standing(change, true),
             standing(change, false), since.isEmpty() ? QString() : localSince(since)};
 }
 
@@ -108,10 +116,10 @@ void ShowChangesSinceLastRun(MainWindowControls &form) {
     }
     TableRequest table;
     table.title = QStringLiteral("Changes Since Last Run");
-    table.text = rows.isEmpty()
-                     ? QStringLiteral("Nothing changed since the last run.")
-                     : QStringLiteral("%1 sites changed since the last run, or are still down.")
-                           .arg(groupedNumber(rows.size()));
+    table.text = rows.isEmpty()     ? QStringLiteral("Nothing changed since the last run.")
+                 : rows.size() == 1 ? QStringLiteral("1 site changed since the last run, or is still down.")
+                                    : QStringLiteral("%1 sites changed since the last run, or are still down.")
+                                          .arg(groupedNumber(rows.size()));
     table.headers = changeHeaders();
     table.rowCount = rows.size();
     table.row = [&rows](qsizetype i) { return changeRow(rows[i]); };

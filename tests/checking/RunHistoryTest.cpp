@@ -114,18 +114,31 @@ TEST_F(RunHistory, TheChangesTableListsWhatChangedAndSavesAsCsv) {
     const auto table = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
                                     [](const auto &s) { return s.kind == QStringLiteral("table"); });
     ASSERT_NE(table, dialogs.shown.end());
-    EXPECT_EQ(table->headers, changeHeaders());
+    EXPECT_EQ(table->headers, (QStringList{"site", "change", "before", "now", "since"}));
     ASSERT_EQ(table->rows.size(), 2);
-    EXPECT_EQ(table->rows[0].mid(0, 3),
-              (QStringList{QString::fromStdString(sites[0]), "up", "down (reset or cut)"}));
-    EXPECT_EQ(table->rows[1].mid(0, 3), (QStringList{QString::fromStdString(sites[2]), "down", "up"}));
-    EXPECT_FALSE(table->rows[0][3].isEmpty());
+    EXPECT_EQ(table->rows[0].mid(0, 4),
+              (QStringList{QString::fromStdString(sites[0]), "newly down", "up", "down (reset or cut)"}));
+    EXPECT_EQ(table->rows[1].mid(0, 4),
+              (QStringList{QString::fromStdString(sites[2]), "recovered", "down", "up"}));
+    EXPECT_FALSE(table->rows[0][4].isEmpty());
     const QString saved = QString::fromUtf8(readBytes(csv));
-    EXPECT_TRUE(saved.startsWith(QStringLiteral("site,before,now,since\r\n") +
+    EXPECT_TRUE(saved.startsWith(QStringLiteral("site,change,before,now,since\r\n") +
                                  QString::fromStdString(sites[0]) +
-                                 QStringLiteral(",up,down (reset or cut),")))
+                                 QStringLiteral(",newly down,up,down (reset or cut),")))
         << saved.toStdString();
     EXPECT_EQ(saved.count(QStringLiteral("\r\n")), 3);
+
+    // Another list that shares a site: the site that is new to it and the one gone from it are
+    // changes of the list, not of a site, and are not shown.
+    dialogs.shown.clear();
+    check(f, server.sites({"a", "b", "d"}));
+    menuAction(*f.sitesDown, QStringLiteral("Changes Since Last Run\u2026"))->trigger();
+    const auto other = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
+                                    [](const auto &s) { return s.kind == QStringLiteral("table"); });
+    ASSERT_NE(other, dialogs.shown.end());
+    ASSERT_EQ(other->rows.size(), 1);
+    EXPECT_EQ(other->text, QStringLiteral("1 site changed since the last run, or is still down."));
+    EXPECT_EQ(other->rows[0].mid(0, 2), (QStringList{QString::fromStdString(sites[0]), "still down"}));
 }
 
 TEST_F(RunHistory, ARunKilledMidWayIsTakenUpWhenTheUserSaysSo) {
